@@ -1,0 +1,218 @@
+#include "inventory/inventory_model.h"
+
+#include <QFont>
+#include <QIcon>
+#include <cassert>
+
+#include "inventory/image_list.h"
+
+namespace tarnwick::inventory {
+
+const std::vector<ColumnHeader>& inventoryColumns() {
+    static const std::vector<ColumnHeader> columns = {
+        {QStringLiteral("Server or Drive Name"), 1600},
+        {QStringLiteral("IP Address"), 1470},
+        {QStringLiteral("% FreeSpace"), 1000},
+        {QStringLiteral("FileSystem"), 1000},
+        {QStringLiteral("FreeSpaceMB"), 1000},
+        {QStringLiteral("UsedMB"), 1000},
+        {QStringLiteral("TotalMB"), 1000},
+        {QStringLiteral("VolumeLabel"), 1000},
+        {QStringLiteral("ShareName"), 1000},
+    };
+    return columns;
+}
+
+InventoryModel::InventoryModel(QObject* parent) : QAbstractTableModel(parent) {
+    keys_.emplace_back();
+}
+
+InventoryModel::~InventoryModel() = default;
+
+void InventoryModel::AddColumn(const QString& text, int widthTwips) {
+    const int at = ColumnCount();
+    beginInsertColumns(QModelIndex(), at, at);
+    columns_.push_back({text, widthTwips});
+    endInsertColumns();
+}
+
+void InventoryModel::SetImageList(const ImageList* images) {
+    images_ = images;
+    if (!rows_.empty())
+        emit dataChanged(index(0, 0), index(Count() - 1, 1), {Qt::DecorationRole});
+}
+
+const InventoryModel::Row& InventoryModel::row(int index) const {
+    assert(index >= 1 && index <= Count());
+    return rows_[static_cast<std::size_t>(toQt(index))];
+}
+
+InventoryModel::Row& InventoryModel::row(int index) {
+    assert(index >= 1 && index <= Count());
+    return rows_[static_cast<std::size_t>(toQt(index))];
+}
+
+std::uint16_t InventoryModel::keyId(const QString& key) {
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i] == key) return static_cast<std::uint16_t>(i);
+    keys_.push_back(key);
+    return static_cast<std::uint16_t>(keys_.size() - 1);
+}
+
+QString InventoryModel::field(const Row& r, int f) const {
+    const std::uint32_t start = f == 0 ? 0 : r.ends[f - 1];
+    return r.cells.mid(static_cast<qsizetype>(start), static_cast<qsizetype>(r.ends[f] - start));
+}
+
+void InventoryModel::setField(Row& r, int f, const QString& text) {
+    const std::uint32_t start = f == 0 ? 0 : r.ends[f - 1];
+    const std::uint32_t oldLen = r.ends[f] - start;
+    r.cells.replace(static_cast<qsizetype>(start), static_cast<qsizetype>(oldLen), text);
+    const std::int64_t delta = static_cast<std::int64_t>(text.size()) - oldLen;
+    for (int i = f; i <= kSubItemCount; ++i)
+        r.ends[i] = static_cast<std::uint32_t>(r.ends[i] + delta);
+    if (r.cells.capacity() > r.cells.size() + 16) r.cells.squeeze();
+}
+
+void InventoryModel::Reserve(int n) { rows_.reserve(rows_.size() + static_cast<std::size_t>(n)); }
+
+int InventoryModel::Add(const QString& text, const QString& iconKey) {
+    return Insert(Count() + 1, text, iconKey);
+}
+
+int InventoryModel::Insert(int index, const QString& text, const QString& iconKey) {
+    assert(index >= 1 && index <= Count() + 1);
+    Row r;
+    r.cells = text;
+    for (auto& e : r.ends) e = static_cast<std::uint32_t>(text.size());
+    r.iconKey = keyId(iconKey);
+    const int at = toQt(index);
+    beginInsertRows(QModelIndex(), at, at);
+    rows_.insert(rows_.begin() + at, std::move(r));
+    endInsertRows();
+    return index;
+}
+
+void InventoryModel::Remove(int index) {
+    assert(index >= 1 && index <= Count());
+    const int at = toQt(index);
+    beginRemoveRows(QModelIndex(), at, at);
+    rows_.erase(rows_.begin() + at);
+    endRemoveRows();
+}
+
+void InventoryModel::Clear() {
+    if (rows_.empty()) return;
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+void InventoryModel::changed(int index, int column, int role) {
+    const QModelIndex i = this->index(toQt(index), column);
+    emit dataChanged(i, i, {role});
+}
+
+QString InventoryModel::Text(int index) const { return field(row(index), 0); }
+
+void InventoryModel::SetText(int index, const QString& text) {
+    setField(row(index), 0, text);
+    changed(index, 0, Qt::DisplayRole);
+}
+
+QString InventoryModel::IconKey(int index) const { return keys_[row(index).iconKey]; }
+
+void InventoryModel::SetIconKey(int index, const QString& key) {
+    row(index).iconKey = keyId(key);
+    changed(index, 0, Qt::DecorationRole);
+}
+
+int InventoryModel::SubItemCount(int index) const { return row(index).subItems; }
+
+void InventoryModel::AddSubItem(int index, int n, const QString& text) {
+    Row& r = row(index);
+    if (n < 1 || n > kSubItemCount) return;
+    if (r.subItems < n) r.subItems = static_cast<std::uint8_t>(n);
+    setField(r, n, text);
+    changed(index, n, Qt::DisplayRole);
+}
+
+QString InventoryModel::SubItemText(int index, int n) const {
+    const Row& r = row(index);
+    if (n < 1 || n > r.subItems) return QString();
+    return field(r, n);
+}
+
+void InventoryModel::SetSubItemText(int index, int n, const QString& text) {
+    Row& r = row(index);
+    if (n < 1 || n > kSubItemCount) return;
+    if (r.subItems < n) r.subItems = static_cast<std::uint8_t>(n);
+    setField(r, n, text);
+    changed(index, n, Qt::DisplayRole);
+}
+
+void InventoryModel::SetSubItemReportIcon(int index, int n, const QString& key) {
+    if (n != 1) return;
+    row(index).reportIconKey = keyId(key);
+    changed(index, 1, Qt::DecorationRole);
+}
+
+QString InventoryModel::SubItemReportIcon(int index, int n) const {
+    if (n != 1) return QString();
+    return keys_[row(index).reportIconKey];
+}
+
+void InventoryModel::SetDisplayFlag(int index, bool on) {
+    row(index).displayFlag = on;
+    const QModelIndex first = this->index(toQt(index), 0);
+    const QModelIndex last = this->index(toQt(index), ColumnCount() - 1);
+    emit dataChanged(first, last, {Qt::FontRole});
+}
+
+bool InventoryModel::DisplayFlag(int index) const { return row(index).displayFlag; }
+
+int InventoryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
+
+int InventoryModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount();
+}
+
+QVariant InventoryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= Count() || index.column() >= ColumnCount()) return {};
+    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    const int col = index.column();
+    switch (role) {
+        case Qt::DisplayRole:
+            if (col == 0) return field(r, 0);
+            if (col <= r.subItems) return field(r, col);
+            return QString();
+        case Qt::DecorationRole:
+            if (!images_) return {};
+            if (col == 0) return images_->icon(keys_[r.iconKey]);
+            if (col == 1 && r.reportIconKey != 0) return images_->icon(keys_[r.reportIconKey]);
+            return {};
+        case Qt::FontRole:
+            if (r.displayFlag) {
+                QFont f;
+                f.setBold(true);
+                return f;
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant InventoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount()) return {};
+    if (role == Qt::DisplayRole) return columns_[static_cast<std::size_t>(section)].text;
+    return {};
+}
+
+void LsvItemInit(InventoryModel& model, int index) {
+    for (int i = 1; i <= kSubItemCount; ++i) model.AddSubItem(index, i, QString());
+}
+
+}  // namespace tarnwick::inventory

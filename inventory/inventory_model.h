@@ -1,0 +1,109 @@
+#pragma once
+// The inventory table: one row per server and per drive share found on it.
+// Rows are 1-based here, as the windows count them; the mapping to Qt's
+// 0-based rows lives only in this class. Not thread-safe: window thread only.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick::inventory {
+
+class ImageList;
+
+// Icon keys: a row's kind and state.
+inline const QString kKeyServer = QStringLiteral("SVR");
+inline const QString kKeyServerDisabled = QStringLiteral("SVR_DIS");
+inline const QString kKeyDrive = QStringLiteral("DRV");
+inline const QString kKeyAddress = QStringLiteral("IP");
+
+inline constexpr int kSubItemCount = 8;
+
+struct ColumnHeader {
+    QString text;
+    int widthTwips = 0;
+};
+
+// The nine columns of the main table, in order.
+const std::vector<ColumnHeader>& inventoryColumns();
+
+class InventoryModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit InventoryModel(QObject* parent = nullptr);
+    ~InventoryModel() override;
+
+    // Columns (the header of the list control).
+    void AddColumn(const QString& text, int widthTwips);
+    [[nodiscard]] int ColumnCount() const { return static_cast<int>(columns_.size()); }
+    [[nodiscard]] const ColumnHeader& Column(int index0) const { return columns_[index0]; }
+
+    // The small-icon list; not owned, must outlive the model's views.
+    void SetImageList(const ImageList* images);
+    [[nodiscard]] const ImageList* imageList() const { return images_; }
+
+    // Rows, 1-based.
+    [[nodiscard]] int Count() const { return static_cast<int>(rows_.size()); }
+    int Add(const QString& text, const QString& iconKey);  // returns the new index
+    // Inserts before index; Count() + 1 appends. Returns the new row's index.
+    int Insert(int index, const QString& text, const QString& iconKey);
+    void Remove(int index);
+    void Clear();
+    // Reserves room for n more rows (a large list is read at once).
+    void Reserve(int n);
+
+    [[nodiscard]] QString Text(int index) const;
+    void SetText(int index, const QString& text);
+    [[nodiscard]] QString IconKey(int index) const;
+    void SetIconKey(int index, const QString& key);
+
+    // Sub-items 1..8. A row has none until AddSubItem gives them (LsvItemInit).
+    [[nodiscard]] int SubItemCount(int index) const;
+    void AddSubItem(int index, int n, const QString& text);
+    [[nodiscard]] QString SubItemText(int index, int n) const;
+    void SetSubItemText(int index, int n, const QString& text);
+    // Only sub-item 1 carries a report icon.
+    void SetSubItemReportIcon(int index, int n, const QString& key);
+    [[nodiscard]] QString SubItemReportIcon(int index, int n) const;
+
+    // The drive rows' display flag, drawn as bold text.
+    void SetDisplayFlag(int index, bool on);
+    [[nodiscard]] bool DisplayFlag(int index) const;
+
+    // Qt model interface (0-based).
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    // A row's texts live in one string: the row text then its sub-items,
+    // with the end of each field kept in ends. Small rows stay small.
+    struct Row {
+        QString cells;
+        std::uint32_t ends[1 + kSubItemCount] = {};
+        std::uint16_t iconKey = 0;        // index into keys_
+        std::uint16_t reportIconKey = 0;  // of sub-item 1; 0 = none
+        std::uint8_t subItems = 0;
+        bool displayFlag = false;
+    };
+
+    [[nodiscard]] static int toQt(int index) { return index - 1; }
+    [[nodiscard]] const Row& row(int index) const;
+    Row& row(int index);
+    [[nodiscard]] QString field(const Row& r, int f) const;
+    void setField(Row& r, int f, const QString& text);
+    std::uint16_t keyId(const QString& key);
+    void changed(int index, int column, int role);
+
+    std::vector<ColumnHeader> columns_;
+    std::vector<Row> rows_;
+    std::vector<QString> keys_;  // interned icon keys; 0 is ""
+    const ImageList* images_ = nullptr;
+};
+
+// Gives a new row its eight empty sub-items; every new row goes through it.
+void LsvItemInit(InventoryModel& model, int index);
+
+}  // namespace tarnwick::inventory

@@ -1,0 +1,78 @@
+#pragma once
+// The drive query service: answers "how full is \\host\C$" for the scan.
+// No Qt here, so the scan can run against the SMB client or a scripted fake.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "drivequery/error_report.h"
+#include "drivequery/secret.h"
+
+namespace tarnwick::drivequery {
+
+// A value or the error report it failed with.
+template <typename T>
+class Result {
+public:
+    Result(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
+    Result(ErrorReport error) : v_(std::move(error)) {}  // NOLINT
+    [[nodiscard]] bool ok() const { return v_.index() == 0; }
+    [[nodiscard]] const T& value() const { return std::get<0>(v_); }
+    [[nodiscard]] T& value() { return std::get<0>(v_); }
+    [[nodiscard]] const ErrorReport& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, ErrorReport> v_;
+};
+
+// One drive's answers. Each property answers or fails on its own, as the
+// scan reads them one by one; a real server answers all or nothing.
+struct DriveInfo {
+    Result<double> freeSpace{0.0};  // bytes available to the caller
+    Result<double> totalSize{0.0};  // bytes
+    Result<std::string> fileSystem{std::string()};
+    Result<std::string> volumeName{std::string()};
+    Result<std::string> shareName{std::string()};  // "\\host\share"
+};
+
+// Logon details the user typed. The password lives only in memory and is
+// wiped when the object goes.
+struct Credentials {
+    std::string domain;  // may be empty
+    std::string user;
+    Secret password;
+};
+
+// Asked by the service when a server wants a logon and nothing else worked.
+// Called on the service's own (worker) thread; an implementation that asks
+// the user must marshal to its window thread. nullopt means "no credentials",
+// and the logon then fails with 70.
+class CredentialProvider {
+public:
+    virtual ~CredentialProvider() = default;
+    virtual std::optional<Credentials> credentialsFor(const std::string& host) = 0;
+};
+
+// One instance serves one server's scan and keeps its session for every
+// letter. Calls are blocking and come from one thread at a time; cancel()
+// may be called from any thread and makes a blocking call return at once.
+class DriveQueryService {
+public:
+    virtual ~DriveQueryService() = default;
+    // path is "\\" + host + "\" + share, e.g. \\srv1\C$ or \\127.0.0.2:4450\D$.
+    virtual Result<DriveInfo> GetDrive(const std::string& path) = 0;
+    virtual void cancel() = 0;
+};
+
+// Makes a new service for each server scan. Thread-safe.
+class DriveQueryServiceFactory {
+public:
+    virtual ~DriveQueryServiceFactory() = default;
+    // Fails with 429 when the service cannot be created.
+    virtual Result<std::unique_ptr<DriveQueryService>> create() = 0;
+};
+
+}  // namespace tarnwick::drivequery
