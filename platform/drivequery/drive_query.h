@@ -54,6 +54,12 @@ class CredentialProvider {
 public:
     virtual ~CredentialProvider() = default;
     virtual std::optional<Credentials> credentialsFor(const std::string& host) = 0;
+    // Credentials already at hand (given on a command line, or typed earlier in
+    // this run), asked before any guest or anonymous logon. Never prompts.
+    virtual std::optional<Credentials> knownCredentials(const std::string& host) {
+        (void)host;
+        return std::nullopt;
+    }
 };
 
 // One instance serves one server's scan and keeps its session for every
