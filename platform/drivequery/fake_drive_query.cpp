@@ -1,0 +1,145 @@
+#include "drivequery/fake_drive_query.h"
+
+#include <algorithm>
+
+namespace tarnwick::drivequery {
+
+DriveInfo FakeDrive(double freeBytes, double totalBytes, std::string fileSystem, std::string volume,
+                    std::string share) {
+    DriveInfo d;
+    d.freeSpace = freeBytes;
+    d.totalSize = totalBytes;
+    d.fileSystem = std::move(fileSystem);
+    d.volumeName = std::move(volume);
+    d.shareName = std::move(share);
+    return d;
+}
+
+struct FakeDriveQueryFactory::Shared {
+    mutable std::mutex m;
+    std::map<std::string, FakeShare> shares;
+    std::optional<ErrorReport> createError;
+    std::shared_ptr<CredentialProvider> provider;
+    std::vector<std::string> calls;
+    std::vector<std::string> logons;
+    int created = 0;
+    int alive = 0;
+    int inFlight = 0;
+    int maxInFlight = 0;
+    int cancelled = 0;
+};
+
+namespace {
+
+std::string hostOf(const std::string& path) {
+    if (path.rfind("\\\\", 0) != 0) return std::string();
+    const auto end = path.find('\\', 2);
+    return path.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+}
+
+class FakeService final : public DriveQueryService {
+  public:
+    explicit FakeService(std::shared_ptr<FakeDriveQueryFactory::Shared> s) : s_(std::move(s)) {}
+    ~FakeService() override {
+        std::lock_guard<std::mutex> lock(s_->m);
+        --s_->alive;
+    }
+
+    Result<DriveInfo> GetDrive(const std::string& path) override {
+        FakeShare share;
+        std::shared_ptr<CredentialProvider> provider;
+        {
+            std::lock_guard<std::mutex> lock(s_->m);
+            s_->calls.push_back(path);
+            s_->maxInFlight = std::max(s_->maxInFlight, ++s_->inFlight);
+            auto it = s_->shares.find(path);
+            if (it != s_->shares.end()) share = it->second;
+            provider = s_->provider;
+        }
+        Result<DriveInfo> answer = run(share, provider, path);
+        std::lock_guard<std::mutex> lock(s_->m);
+        --s_->inFlight;
+        return answer;
+    }
+
+    void cancel() override {
+        std::lock_guard<std::mutex> lock(m_);
+        cancelled_ = true;
+        wake_.notify_all();
+    }
+
+  private:
+    Result<DriveInfo> run(const FakeShare& share,
+                          const std::shared_ptr<CredentialProvider>& provider,
+                          const std::string& path) {
+        if (share.needsLogon) {
+            std::optional<Credentials> c =
+                provider ? provider->credentialsFor(hostOf(path)) : std::nullopt;
+            if (!c) return makeError(kPermissionDenied);
+            std::lock_guard<std::mutex> lock(s_->m);
+            s_->logons.push_back(c->user);
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        const auto wakeUp = [this] { return cancelled_; };
+        if (share.hang) {
+            wake_.wait(lock, wakeUp);
+        } else if (share.delay.count() > 0) {
+            wake_.wait_for(lock, share.delay, wakeUp);
+        }
+        if (cancelled_) {
+            std::lock_guard<std::mutex> g(s_->m);
+            ++s_->cancelled;
+            return makeError(kPathFileAccessError, "cancelled");
+        }
+        return share.answer;
+    }
+
+    std::shared_ptr<FakeDriveQueryFactory::Shared> s_;
+    std::mutex m_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+FakeDriveQueryFactory::FakeDriveQueryFactory() : shared_(std::make_shared<Shared>()) {}
+FakeDriveQueryFactory::~FakeDriveQueryFactory() = default;
+
+void FakeDriveQueryFactory::setShare(const std::string& path, FakeShare share) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->shares[path] = std::move(share);
+}
+
+void FakeDriveQueryFactory::failCreate(std::optional<ErrorReport> error) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->createError = std::move(error);
+}
+
+void FakeDriveQueryFactory::setCredentialProvider(std::shared_ptr<CredentialProvider> provider) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->provider = std::move(provider);
+}
+
+Result<std::unique_ptr<DriveQueryService>> FakeDriveQueryFactory::create() {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    if (shared_->createError) return *shared_->createError;
+    ++shared_->created;
+    ++shared_->alive;
+    return std::unique_ptr<DriveQueryService>(new FakeService(shared_));
+}
+
+#define TARNWICK_FAKE_GETTER(type, name, expr)        \
+    type FakeDriveQueryFactory::name() const {        \
+        std::lock_guard<std::mutex> lock(shared_->m); \
+        return shared_->expr;                         \
+    }
+TARNWICK_FAKE_GETTER(std::vector<std::string>, calls, calls)
+TARNWICK_FAKE_GETTER(int, servicesCreated, created)
+TARNWICK_FAKE_GETTER(int, servicesAlive, alive)
+TARNWICK_FAKE_GETTER(int, callsInFlight, inFlight)
+TARNWICK_FAKE_GETTER(int, maxCallsInFlight, maxInFlight)
+TARNWICK_FAKE_GETTER(int, cancelledCalls, cancelled)
+TARNWICK_FAKE_GETTER(std::vector<std::string>, logons, logons)
+#undef TARNWICK_FAKE_GETTER
+
+}  // namespace tarnwick::drivequery

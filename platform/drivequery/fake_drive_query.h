@@ -1,0 +1,59 @@
+#pragma once
+// A scripted drive query service for tests and benchmarks: answers per path
+// as told, can be slow, hang until cancelled, ask for a logon or fail to be
+// created, and records what it was asked. Thread-safe.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivequery/drive_query.h"
+
+namespace tarnwick::drivequery {
+
+// A drive whose five properties all answer.
+[[nodiscard]] DriveInfo FakeDrive(double freeBytes, double totalBytes, std::string fileSystem,
+                                  std::string volume, std::string share);
+
+struct FakeShare {
+    Result<DriveInfo> answer{makeError(kPathNotFound)};
+    std::chrono::milliseconds delay{0};  // before answering; cut short by cancel()
+    bool hang = false;                   // answers only when cancelled
+    bool needsLogon = false;             // asks the credential provider first; none gives 70
+};
+
+class FakeDriveQueryFactory final : public DriveQueryServiceFactory {
+  public:
+    FakeDriveQueryFactory();
+    ~FakeDriveQueryFactory() override;
+
+    // A path that was never set answers 76.
+    void setShare(const std::string& path, FakeShare share);
+    // Every later create() fails with error.
+    void failCreate(std::optional<ErrorReport> error);
+    void setCredentialProvider(std::shared_ptr<CredentialProvider> provider);
+
+    Result<std::unique_ptr<DriveQueryService>> create() override;
+
+    // What was asked, in the order the calls began.
+    [[nodiscard]] std::vector<std::string> calls() const;
+    [[nodiscard]] int servicesCreated() const;
+    [[nodiscard]] int servicesAlive() const;
+    [[nodiscard]] int callsInFlight() const;
+    [[nodiscard]] int maxCallsInFlight() const;
+    [[nodiscard]] int cancelledCalls() const;
+    // The logons that were offered to servers, as "user" (password not kept).
+    [[nodiscard]] std::vector<std::string> logons() const;
+
+    struct Shared;
+
+  private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tarnwick::drivequery

@@ -1,0 +1,50 @@
+#pragma once
+// The seam between the scan and the drive query service: a source opens one
+// probe per server, and the probe answers GetDrive for that server's shares.
+// The scan does not know whether the answer is fetched on demand or was
+// fetched ahead by a pool.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivequery/drive_query.h"
+
+namespace tarnwick::scan {
+
+// One server's probe, used on the window thread. GetDrive lets window events
+// run while it waits. Destroying the probe cancels whatever it still has running.
+class ServerProbe {
+  public:
+    virtual ~ServerProbe() = default;
+    [[nodiscard]] virtual drivequery::Result<drivequery::DriveInfo> GetDrive(
+        const std::string& path) = 0;
+};
+
+// Window thread only, except where noted.
+class ProbeSource {
+  public:
+    virtual ~ProbeSource() = default;
+    // A probe with its own drive query service for host; fails with the
+    // service's creation error (429).
+    [[nodiscard]] virtual drivequery::Result<std::unique_ptr<ServerProbe>> open(
+        const std::string& host) = 0;
+    // Cancels every probe still running: blocking calls return at once and
+    // their answers are dropped. Later opens fail with nothing probed.
+    virtual void cancelAll() = 0;
+};
+
+// One server as a pool probes it: the host and the paths of its ticked
+// letters, in letter order.
+struct ServerJob {
+    std::string host;
+    std::vector<std::string> paths;
+};
+
+// "\\" + host + "\" + letter + "$"
+[[nodiscard]] std::string SharePath(const std::string& host, const std::string& letter);
+
+// The error a cancelled probe answers with; it is never shown.
+[[nodiscard]] drivequery::ErrorReport CancelledError();
+
+}  // namespace tarnwick::scan
