@@ -1,0 +1,245 @@
+#include "app/frm_m.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "app/dlg_about.h"
+#include "app/graphical_button.h"
+#include "app/key_preview.h"
+#include "platform/editor_launch.h"
+#include "platform/forms.h"
+#include "platform/message_box.h"
+#include "serverlist/server_list.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr double kTwipsPerPixel = 15.0;
+constexpr int kMinOuterWidthTwips = 11490;
+constexpr int kMinOuterHeightTwips = 7260;
+constexpr int kClientWidthTwips = 11370;
+constexpr int kClientHeightTwips = 6855;
+
+int px(int twips) { return qRound(twips / kTwipsPerPixel); }
+
+QRect twipsRect(int left, int top, int width, int height) {
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+const QString kSampleServer1Address = QStringLiteral("192.168.1.10");
+
+const QString kMissingListText =
+    QStringLiteral("このファイルが見つからないため、サンプルのサーバーリストを読み込みます。");
+
+// The buttons' graphical style: their own background and a raised border.
+const QString kClientStyle = QStringLiteral(
+    "#frmMClient { background-color: #C0E0FF; }"
+    "QPushButton { background-color: #A0C0FF; border-width: 2px; border-style: solid;"
+    " border-color: #FFFFFF #404040 #404040 #FFFFFF; padding: 1px; }"
+    "QPushButton:pressed { border-color: #404040 #FFFFFF #FFFFFF #404040; }"
+    "QPushButton:disabled { color: #808080; }"
+    "QPushButton:focus { border-color: #FFFFFF #000000 #000000 #FFFFFF; }"
+    "#picBusy { background-color: #C0D5FF; border-width: 2px; border-style: solid;"
+    " border-color: #808080 #FFFFFF #FFFFFF #808080; }");
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text,
+                        const QRect& geometry) {
+    auto* button = new GraphicalButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+QListWidget* makeLetterList(QWidget* parent, const char* name, char first, char last,
+                            const QRect& geometry) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setGeometry(geometry);
+    list->setSortingEnabled(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    for (char c = first; c <= last; ++c) {
+        auto* item = new QListWidgetItem(QString(QChar::fromLatin1(c)), list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    return list;
+}
+
+}  // namespace
+
+frmM::frmM(const QString& appPath, QWidget* parent) : QMainWindow(parent) {
+    platform::Forms::loaded(this);
+    p_AppPath = appPath;
+    buildControls();
+    keyPreview_ = std::make_unique<KeyPreview>(
+        this, [this](int key, Qt::KeyboardModifiers shift) { Form_KeyDown(key, shift); });
+    Form_Load();
+}
+
+frmM::~frmM() {
+    keyPreview_.reset();
+    // The view goes with the window's children, after the model it shows.
+    lsvM->setModel(nullptr);
+}
+
+void frmM::buildControls() {
+    setObjectName(QStringLiteral("frmM"));
+    setWindowTitle(QStringLiteral("Tarnwick"));
+    setWindowIcon(inventory::programIcon());
+
+    mnuAbout = new QAction(QStringLiteral("About(&A)..."), this);
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+    menuBar()->addAction(mnuAbout);
+    connect(mnuAbout, &QAction::triggered, this, &frmM::mnuAbout_Click);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("frmMClient"));
+    client->setAttribute(Qt::WA_StyledBackground, true);
+    client->setStyleSheet(kClientStyle);
+    setCentralWidget(client);
+
+    btnRefresAll = makeButton(client, "btnRefresAll", QStringLiteral("Scan All"),
+                              twipsRect(240, 120, 1575, 495));
+    btnEditLst =
+        makeButton(client, "btnEditLst", QStringLiteral("Edit Server List (Restart Required)"),
+                   twipsRect(240, 840, 1575, 615));
+    lstDrive1 = makeLetterList(client, "lstDrive1", 'C', 'N', twipsRect(240, 2040, 735, 2550));
+    lstDrive2 = makeLetterList(client, "lstDrive2", 'O', 'Z', twipsRect(1080, 2040, 735, 2550));
+    btnMarkUp = makeButton(client, "btnMarkUp", QStringLiteral("Mark up lowspace"),
+                           twipsRect(240, 5880, 1575, 375));
+    btnMarkUp->hide();
+    btnExit =
+        makeButton(client, "btnExit", QStringLiteral("Bye."), twipsRect(240, 6360, 1575, 375));
+
+    lsvM = new inventory::ReportView(client);
+    lsvM->setObjectName(QStringLiteral("lsvM"));
+    lsvM->setGeometry(twipsRect(2040, 120, 9255, 6615));
+    lsvM->setInventory(&model_);
+
+    btnRefreshSelected = makeButton(client, "btnRefreshSelected",
+                                    QStringLiteral("Refresh Selected Server"), QRect());
+    btnImport = makeButton(client, "btnImport", QStringLiteral("Import Server List"), QRect());
+    btnAdd = makeButton(client, "btnAdd", QStringLiteral("Add Server"), QRect());
+    for (QPushButton* hidden : {btnRefreshSelected, btnImport, btnAdd}) hidden->hide();
+
+    picBusy = new QFrame(client);
+    picBusy->setObjectName(QStringLiteral("picBusy"));
+    picBusy->setGeometry(twipsRect(3360, 2640, 4455, 1455));
+    lblBusy = new QLabel(QStringLiteral("Press ESC to Cancel"), picBusy);
+    lblBusy->setObjectName(QStringLiteral("lblBusy"));
+    lblBusy->move(px(1320), px(600));
+    lblBusy->adjustSize();
+    picBusy->hide();
+    picBusy->raise();
+
+    connect(btnRefresAll, &QPushButton::clicked, this, &frmM::btnRefresAll_Click);
+    connect(btnRefreshSelected, &QPushButton::clicked, this, &frmM::btnRefreshSelected_Click);
+    connect(btnEditLst, &QPushButton::clicked, this, &frmM::btnEditLst_Click);
+    connect(btnMarkUp, &QPushButton::clicked, this, &frmM::btnMarkUp_Click);
+    connect(btnExit, &QPushButton::clicked, this, &frmM::btnExit_Click);
+
+    setTabOrder(btnRefresAll, lstDrive1);
+    setTabOrder(lstDrive1, lstDrive2);
+    setTabOrder(lstDrive2, btnMarkUp);
+    setTabOrder(btnMarkUp, btnExit);
+    setTabOrder(btnExit, lsvM);
+    setTabOrder(lsvM, btnEditLst);
+    btnRefresAll->setFocus();
+
+    // The client area as designed; the menu bar sits above it.
+    resize(px(kClientWidthTwips), px(kClientHeightTwips) + menuBar()->sizeHint().height());
+}
+
+void frmM::Form_Load() {
+    if (p_AppPath.isEmpty()) p_AppPath = QCoreApplication::applicationDirPath();
+    p_AppPath = QDir::toNativeSeparators(QFileInfo(p_AppPath).absoluteFilePath());
+    if (!p_AppPath.endsWith(QDir::separator())) p_AppPath += QDir::separator();
+
+    for (const inventory::ColumnHeader& column : inventory::inventoryColumns())
+        model_.AddColumn(column.text, column.widthTwips);
+
+    const QString listPath = p_AppPath + serverlist::kListFileName;
+    if (serverlist::ListFileExists(listPath)) {
+        model_.SetImageList(&imlsM);
+        if (const auto error = serverlist::ReadServerList(listPath, model_)) {
+            platform::MsgBox(this,
+                             error->path +
+                                 QStringLiteral("\n\nThe server list could not be read: ") +
+                                 error->reason,
+                             platform::MsgButtons::Ok, platform::MsgIcon::Critical);
+        }
+    } else {
+        platform::MsgBox(this, listPath + QStringLiteral("\n\n") + kMissingListText,
+                         platform::MsgButtons::Ok, platform::MsgIcon::Information);
+        model_.SetImageList(&imlsM);
+        serverlist::AddServerRow(model_, QStringLiteral("Server1"), kSampleServer1Address);
+        serverlist::AddServerRow(model_, QStringLiteral("Server2"), QStringLiteral("Server2"));
+    }
+
+    for (int i : {1, 2, 3, 4, 0}) lstDrive1->item(i)->setCheckState(Qt::Checked);
+    lstDrive1->setCurrentRow(0);
+}
+
+void frmM::psub_LsvItemInit(int index) { inventory::LsvItemInit(model_, index); }
+
+void frmM::Form_Resize() {
+    if (isMinimized() || inResize_) return;
+    inResize_ = true;
+    const QSize outer = frameGeometry().size();
+    const QSize frame = outer - size();
+    int width = outer.width();
+    int height = outer.height();
+    if (height < px(kMinOuterHeightTwips)) height = px(kMinOuterHeightTwips);
+    if (width < px(kMinOuterWidthTwips)) width = px(kMinOuterWidthTwips);
+    if (width != outer.width() || height != outer.height())
+        resize(width - frame.width(), height - frame.height());
+    inResize_ = false;
+
+    const QSize client = centralWidget()->size();
+    lsvM->setGeometry(px(2040), px(120), qRound(client.width() - 2140 / kTwipsPerPixel),
+                      qRound(client.height() - 200 / kTwipsPerPixel));
+}
+
+void frmM::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmM::Form_Unload() { platform::Forms::unloadAllExcept(this); }
+
+void frmM::closeEvent(QCloseEvent* event) {
+    unloading_ = true;
+    Form_Unload();
+    event->accept();
+}
+
+void frmM::btnEditLst_Click() {
+    const QString listPath = p_AppPath + serverlist::kListFileName;
+    if (!platform::OpenInTextEditor(listPath)) {
+        platform::MsgBox(
+            this,
+            listPath + QStringLiteral("\n\nNo text editor could be started for this file. "
+                                      "Open it in an editor of your choice; the list is "
+                                      "read again at the next start."),
+            platform::MsgButtons::Ok, platform::MsgIcon::Critical);
+    }
+}
+
+void frmM::btnExit_Click() { close(); }
+
+void frmM::mnuAbout_Click() {
+    dlgAbout about(this);
+    about.exec();
+}
+
+}  // namespace tarnwick::app

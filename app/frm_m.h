@@ -1,0 +1,107 @@
+#pragma once
+// frmM: the main window, where the program starts and ends. It owns the
+// inventory table, the image list imlsM and the drive-letter lists for the
+// whole run. Window thread only.
+
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+#include "inventory/image_list.h"
+#include "inventory/inventory_model.h"
+#include "inventory/report_view.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace tarnwick::app {
+
+class KeyPreview;
+
+class frmM : public QMainWindow {
+    Q_OBJECT
+  public:
+    // appPath is the program's folder; empty means the executable's folder.
+    // Construction runs Form_Load, which may show a message box.
+    explicit frmM(const QString& appPath = QString(), QWidget* parent = nullptr);
+    ~frmM() override;
+
+    // Gives row `index` of the table its eight empty sub-items. Every new row
+    // of either table goes through here.
+    void psub_LsvItemInit(int index);
+
+    // The table behind lsvM and the pictures it shows; owned by this window.
+    [[nodiscard]] inventory::InventoryModel& inventory() { return model_; }
+    [[nodiscard]] const inventory::InventoryModel& inventory() const { return model_; }
+    [[nodiscard]] const inventory::ImageList& imageList() const { return imlsM; }
+
+    // Set by ESC during a scan; cleared by the scan.
+    bool p_Abort = false;
+    // The program's folder, ending in the native separator.
+    QString p_AppPath;
+
+    // True from the moment the window starts to unload.
+    [[nodiscard]] bool isUnloading() const { return unloading_; }
+
+    // Handlers, named after their control and event.
+    void Form_Load();
+    void Form_Resize();
+    // Unloads every other loaded window, most recently loaded first.
+    void Form_Unload();
+    // Every key pressed in this window or any of its controls, before the
+    // control sees it, also while the controls are disabled. keyCode is the
+    // Qt::Key of the press (Qt::Key_Escape for ESC).
+    void Form_KeyDown(int keyCode, Qt::KeyboardModifiers shift);
+    void btnRefresAll_Click();
+    void btnRefreshSelected_Click();
+    void btnEditLst_Click();
+    void btnMarkUp_Click();
+    void btnExit_Click();
+    void mnuAbout_Click();
+
+    // The busy switch: pointer, the commands and lists, then picBusy.
+    void SetControlsEnabled(bool enabled);
+    // Probes the server in row itemIndex and inserts its drive rows below it.
+    void ScanServer(int itemIndex);
+
+    // Controls; each has its member name as its objectName. Owned by the window.
+    QPushButton* btnRefresAll = nullptr;
+    QPushButton* btnEditLst = nullptr;
+    QListWidget* lstDrive1 = nullptr;
+    QListWidget* lstDrive2 = nullptr;
+    QPushButton* btnMarkUp = nullptr;
+    QPushButton* btnExit = nullptr;
+    inventory::ReportView* lsvM = nullptr;
+    QFrame* picBusy = nullptr;
+    QLabel* lblBusy = nullptr;
+    // Never shown; they only take part in the busy switch.
+    QPushButton* btnRefreshSelected = nullptr;
+    QPushButton* btnImport = nullptr;
+    QPushButton* btnAdd = nullptr;
+    QAction* mnuAbout = nullptr;
+
+    // State that the scan and the mark-up code keep on the window; each is
+    // defined, created and used only by its own code.
+    struct ScanState;
+    struct MarkupState;
+    std::shared_ptr<ScanState> scanState;
+    std::shared_ptr<MarkupState> markupState;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildControls();
+
+    inventory::InventoryModel model_;
+    inventory::ImageList imlsM;
+    std::unique_ptr<KeyPreview> keyPreview_;
+    bool unloading_ = false;
+    bool inResize_ = false;
+};
+
+}  // namespace tarnwick::app
