@@ -41,6 +41,7 @@ void RunScanAll(InventoryModel& model, ScanAllWindow& window, const SourceMaker&
     PrunePass(model);
     {
         std::unique_ptr<ProbeSource> source = makeSource(PlanScanPass(model, window));
+        window.SetRunSource(source.get());
         const int count = model.Count();
         for (int i = count; i >= 1; --i) {
             if (model.IconKey(i) != inventory::kKeyServerDisabled) continue;
@@ -51,6 +52,7 @@ void RunScanAll(InventoryModel& model, ScanAllWindow& window, const SourceMaker&
         }
         // Nothing still in flight may reach the table.
         source->cancelAll();
+        window.SetRunSource(nullptr);
     }
     if (window.Closing()) return;
     window.SetControlsEnabled(true);

@@ -21,6 +21,9 @@ class ScanAllWindow : public ScanWindow {
     virtual void ShowCompleted() = 0;
     // "Mark up lowspace" shown, "Scan All" disabled with its tooltip for good.
     virtual void FinishRun() = 0;
+    // The run's probe source while the scan pass runs, then nullptr. A window
+    // that closes meanwhile cancels it. Not owned.
+    virtual void SetRunSource(ProbeSource* source) { (void)source; }
 };
 
 // Makes the probe source of a run from the servers the scan pass will visit,

@@ -53,10 +53,18 @@ class ScriptedWindow : public ScanAllWindow {
     void CentreBusyPanel() override { log.push_back("centre"); }
     void ShowCompleted() override { log.push_back("completed."); }
     void FinishRun() override { log.push_back("finish"); }
+    void SetRunSource(ProbeSource* s) override { source = s; }
+
+    // What the window does when its close box is clicked during a run.
+    void close() {
+        closing = true;
+        if (source) source->cancelAll();
+    }
 
     std::vector<QString> letters;
     bool abort = false;
     bool closing = false;
+    ProbeSource* source = nullptr;
     int pumps = 0;
     std::function<void(int pump)> onPump;
     std::deque<bool> answers;  // to the question; Yes when none left
