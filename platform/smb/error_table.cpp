@@ -1,0 +1,82 @@
+#include "smb/error_table.h"
+
+#include "smb/ntstatus.h"
+
+namespace tarnwick::smb {
+
+using drivequery::makeError;
+
+namespace {
+
+int numberForStatus(std::uint32_t status) {
+    switch (status) {
+        case ntstatus::kBadNetworkName:
+        case ntstatus::kBadNetworkPath:
+            return drivequery::kPathNotFound;
+        case ntstatus::kAccessDenied:
+        case ntstatus::kLogonFailure:
+        case ntstatus::kAccountRestriction:
+        case 0xC000006A:  // STATUS_WRONG_PASSWORD
+        case 0xC0000064:  // STATUS_NO_SUCH_USER
+        case 0xC000006F:  // STATUS_INVALID_LOGON_HOURS
+        case 0xC0000070:  // STATUS_INVALID_WORKSTATION
+        case 0xC0000071:  // STATUS_PASSWORD_EXPIRED
+        case 0xC0000072:  // STATUS_ACCOUNT_DISABLED
+        case 0xC00000CA:  // STATUS_NETWORK_ACCESS_DENIED
+        case 0xC000015B:  // STATUS_LOGON_TYPE_NOT_GRANTED
+        case 0xC0000193:  // STATUS_ACCOUNT_EXPIRED
+        case 0xC0000224:  // STATUS_PASSWORD_MUST_CHANGE
+        case 0xC0000234:  // STATUS_ACCOUNT_LOCKED_OUT
+        case 0xC0000413:  // STATUS_AUTHENTICATION_FIREWALL_FAILED
+            return drivequery::kPermissionDenied;
+        case ntstatus::kNoMediaInDevice:
+        case ntstatus::kDeviceNotReady:
+        case ntstatus::kNoMedia:
+        case ntstatus::kUnrecognizedMedia:
+            return drivequery::kDiskNotReady;
+        default:
+            return drivequery::kPathFileAccessError;
+    }
+}
+
+}  // namespace
+
+drivequery::ErrorReport toReport(const Failure& f) {
+    switch (f.kind) {
+        case FailureKind::BadPath:
+        case FailureKind::Resolve:
+        case FailureKind::Unreachable:
+            return makeError(drivequery::kPathNotFound);
+        case FailureKind::NoCredentials:
+            return makeError(drivequery::kPermissionDenied);
+        case FailureKind::Status: {
+            int number = numberForStatus(f.status);
+            return number == drivequery::kPathFileAccessError
+                       ? makeError(number, ntstatus::name(f.status))
+                       : makeError(number);
+        }
+        case FailureKind::Timeout:
+            return makeError(drivequery::kPathFileAccessError, "no reply in time");
+        case FailureKind::Closed:
+            return makeError(drivequery::kPathFileAccessError, "connection closed by the server");
+        case FailureKind::Cancelled:
+            return makeError(drivequery::kPathFileAccessError, "cancelled");
+        case FailureKind::BadSignature:
+            return makeError(drivequery::kPathFileAccessError, "reply signature does not match");
+        case FailureKind::Malformed:
+            return makeError(drivequery::kPathFileAccessError, "invalid reply: " + f.detail);
+        case FailureKind::Io:
+            return makeError(drivequery::kPathFileAccessError, "network error: " + f.detail);
+        case FailureKind::Auth:
+            return makeError(drivequery::kPathFileAccessError, "logon: " + f.detail);
+        case FailureKind::Unsupported:
+            break;
+    }
+    return makeError(drivequery::kPathFileAccessError, f.detail.empty() ? "failed" : f.detail);
+}
+
+Failure statusFailure(std::uint32_t status) {
+    return Failure{FailureKind::Status, status, ntstatus::name(status)};
+}
+
+}  // namespace tarnwick::smb

@@ -1,0 +1,64 @@
+#pragma once
+// The small closed set of ways a probe fails, before it becomes an error
+// report. Every layer returns these; error_table.h maps them to reports.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tarnwick::smb {
+
+enum class FailureKind {
+    BadPath,        // the path is not \\host\share
+    Resolve,        // the host name does not resolve
+    Unreachable,    // refused, unreachable, or no answer while connecting
+    Timeout,        // connected, then no complete reply within the bound
+    Closed,         // the peer closed the connection
+    Io,             // a socket error after the connection was made
+    Cancelled,      // cancel() was called
+    Malformed,      // a reply that is not valid SMB2 or not what was asked
+    BadSignature,   // a signed reply whose signature does not match
+    Status,         // the server answered with a failing NTSTATUS
+    NoCredentials,  // the server wants a logon and no credentials are given
+    Auth,           // the local security library failed
+    Unsupported,    // the server wants something this client does not do
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::Malformed;
+    std::uint32_t status = 0;  // the NTSTATUS for FailureKind::Status
+    std::string detail;        // what happened, for the report's brackets
+
+    [[nodiscard]] bool isStatus(std::uint32_t s) const {
+        return kind == FailureKind::Status && status == s;
+    }
+};
+
+[[nodiscard]] inline Failure fail(FailureKind kind, std::string detail = std::string()) {
+    return Failure{kind, 0, std::move(detail)};
+}
+[[nodiscard]] inline Failure malformed(std::string detail) {
+    return Failure{FailureKind::Malformed, 0, std::move(detail)};
+}
+[[nodiscard]] Failure statusFailure(std::uint32_t status);
+
+// A value or the failure that prevented it.
+template <typename T>
+class [[nodiscard]] Expected {
+public:
+    Expected(T value) : v_(std::move(value)) {}        // NOLINT: implicit by design
+    Expected(Failure failure) : v_(std::move(failure)) {}  // NOLINT
+    [[nodiscard]] bool ok() const { return v_.index() == 0; }
+    [[nodiscard]] const T& value() const { return std::get<0>(v_); }
+    [[nodiscard]] T& value() { return std::get<0>(v_); }
+    [[nodiscard]] const Failure& failure() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, Failure> v_;
+};
+
+struct Done {};
+using Status = Expected<Done>;
+
+}  // namespace tarnwick::smb

@@ -1,0 +1,222 @@
+#include "smb/gss_auth.h"
+
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
+#include <gssapi/gssapi_krb5.h>
+
+#include <cstring>
+
+namespace tarnwick::smb {
+
+namespace {
+
+gss_OID_desc kSpnegoOid = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+gss_OID_desc kNtlmOid = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+gss_OID_desc kKrb5Oid = {9, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};
+
+std::string gssMessage(OM_uint32 code, int type) {
+    std::string out;
+    OM_uint32 context = 0;
+    do {
+        OM_uint32 minor = 0;
+        gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
+        if (GSS_ERROR(gss_display_status(&minor, code, type, GSS_C_NO_OID, &context, &text))) {
+            break;
+        }
+        if (!out.empty()) out += "; ";
+        out.append(static_cast<const char*>(text.value), text.length);
+        gss_release_buffer(&minor, &text);
+    } while (context != 0);
+    return out;
+}
+
+Failure gssFailure(const char* what, OM_uint32 major, OM_uint32 minor) {
+    std::string detail = what;
+    std::string m = gssMessage(major, GSS_C_GSS_CODE);
+    if (!m.empty()) detail += ": " + m;
+    if (minor != 0) {
+        std::string n = gssMessage(minor, GSS_C_MECH_CODE);
+        if (!n.empty()) detail += " (" + n + ")";
+    }
+    return fail(FailureKind::Auth, detail);
+}
+
+class Name {
+public:
+    ~Name() {
+        OM_uint32 minor = 0;
+        if (name_ != GSS_C_NO_NAME) gss_release_name(&minor, &name_);
+    }
+    gss_name_t* out() { return &name_; }
+    gss_name_t get() const { return name_; }
+
+private:
+    gss_name_t name_ = GSS_C_NO_NAME;
+};
+
+bool isIpLiteral(const std::string& host) {
+    return host.find(':') != std::string::npos ||
+           host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+class GssAuthenticator final : public Authenticator {
+public:
+    GssAuthenticator(LogonKind kind, std::string host) : kind_(kind), host_(std::move(host)) {}
+    ~GssAuthenticator() override {
+        OM_uint32 minor = 0;
+        if (context_ != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context_, GSS_C_NO_BUFFER);
+        if (cred_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred_);
+    }
+    GssAuthenticator(const GssAuthenticator&) = delete;
+    GssAuthenticator& operator=(const GssAuthenticator&) = delete;
+
+    // Acquires the credential and restricts SPNEGO to mech. password may be null
+    // (the ticket cache). On failure start() reports it.
+    void acquire(const std::string* user, const drivequery::Secret* password, gss_OID mech) {
+        OM_uint32 minor = 0;
+        gss_OID_set_desc spnego = {1, &kSpnegoOid};
+        OM_uint32 major = 0;
+        if (password != nullptr) {
+            Name name;
+            gss_buffer_desc userBuf = {user->size(), const_cast<char*>(user->data())};
+            major = gss_import_name(&minor, &userBuf, GSS_C_NT_USER_NAME, name.out());
+            if (GSS_ERROR(major)) {
+                setupFailure_ = gssFailure("user name", major, minor);
+                return;
+            }
+            gss_buffer_desc pw = {password->reveal().size(),
+                                  const_cast<char*>(password->reveal().data())};
+            major = gss_acquire_cred_with_password(&minor, name.get(), &pw, GSS_C_INDEFINITE,
+                                                   &spnego, GSS_C_INITIATE, &cred_, nullptr,
+                                                   nullptr);
+        } else {
+            major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &spnego,
+                                     GSS_C_INITIATE, &cred_, nullptr, nullptr);
+        }
+        if (GSS_ERROR(major)) {
+            setupFailure_ = gssFailure("no credentials", major, minor);
+            return;
+        }
+        gss_OID_set_desc only = {1, mech};
+        major = gss_set_neg_mechs(&minor, cred_, &only);
+        if (GSS_ERROR(major)) {
+            setupFailure_ = gssFailure("mechanism", major, minor);
+            return;
+        }
+        ready_ = true;
+    }
+
+    LogonKind kind() const override { return kind_; }
+
+    Expected<Bytes> start() override {
+        if (!ready_) return setupFailure_;
+        if (kind_ == LogonKind::Kerberos && isIpLiteral(host_)) {
+            return fail(FailureKind::Auth, "no Kerberos service name for an address");
+        }
+        std::string service = "cifs@" + host_;
+        gss_buffer_desc buf = {service.size(), const_cast<char*>(service.data())};
+        OM_uint32 minor = 0;
+        OM_uint32 major = gss_import_name(&minor, &buf, GSS_C_NT_HOSTBASED_SERVICE, target_.out());
+        if (GSS_ERROR(major)) return gssFailure("service name", major, minor);
+        return advance(GSS_C_NO_BUFFER);
+    }
+
+    Expected<Bytes> step(ByteView serverToken) override {
+        if (complete_) return malformed("logon continued after it was complete");
+        gss_buffer_desc in = {serverToken.size(),
+                              const_cast<std::uint8_t*>(serverToken.data())};
+        return advance(&in);
+    }
+
+    Status finish(ByteView serverToken, bool guestSession) override {
+        // A guest or null session's final token has no integrity proof to check.
+        if (guestSession) return Done{};
+        if (!complete_) {
+            if (serverToken.empty()) return fail(FailureKind::Auth, "server sent no final token");
+            gss_buffer_desc in = {serverToken.size(),
+                                  const_cast<std::uint8_t*>(serverToken.data())};
+            auto more = advance(&in);
+            if (!more.ok()) return more.failure();
+            if (!complete_ || !more.value().empty()) {
+                return fail(FailureKind::Auth, "logon did not complete");
+            }
+        }
+        if (kind_ == LogonKind::Kerberos && (flags_ & GSS_C_MUTUAL_FLAG) == 0) {
+            return fail(FailureKind::Auth, "server not authenticated");
+        }
+        return readSessionKey();
+    }
+
+    const crypto::SecretBytes& sessionKey() const override { return key_; }
+
+private:
+    Expected<Bytes> advance(gss_buffer_t input) {
+        OM_uint32 minor = 0;
+        gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
+        OM_uint32 req = GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG;
+        OM_uint32 major =
+            gss_init_sec_context(&minor, cred_, &context_, target_.get(), &kSpnegoOid, req, 0,
+                                 GSS_C_NO_CHANNEL_BINDINGS, input, nullptr, &out, &flags_, nullptr);
+        Bytes token(static_cast<const std::uint8_t*>(out.value),
+                    static_cast<const std::uint8_t*>(out.value) + out.length);
+        gss_release_buffer(&minor, &out);
+        if (GSS_ERROR(major)) return gssFailure("security exchange", major, minor);
+        complete_ = (major & GSS_S_CONTINUE_NEEDED) == 0;
+        return token;
+    }
+
+    Status readSessionKey() {
+        OM_uint32 minor = 0;
+        gss_buffer_set_t set = GSS_C_NO_BUFFER_SET;
+        OM_uint32 major =
+            gss_inquire_sec_context_by_oid(&minor, context_, GSS_C_INQ_SSPI_SESSION_KEY, &set);
+        if (GSS_ERROR(major) || set == GSS_C_NO_BUFFER_SET || set->count < 1 ||
+            set->elements[0].length == 0) {
+            if (set != GSS_C_NO_BUFFER_SET) gss_release_buffer_set(&minor, &set);
+            return gssFailure("no session key", major, minor);
+        }
+        key_ = crypto::SecretBytes(crypto::ByteView(
+            static_cast<const std::uint8_t*>(set->elements[0].value), set->elements[0].length));
+        crypto::secureWipe(set->elements[0].value, set->elements[0].length);
+        gss_release_buffer_set(&minor, &set);
+        return Done{};
+    }
+
+    LogonKind kind_;
+    std::string host_;
+    bool ready_ = false;
+    bool complete_ = false;
+    Failure setupFailure_;
+    gss_cred_id_t cred_ = GSS_C_NO_CREDENTIAL;
+    gss_ctx_id_t context_ = GSS_C_NO_CONTEXT;
+    Name target_;
+    OM_uint32 flags_ = 0;
+    crypto::SecretBytes key_;
+};
+
+}  // namespace
+
+std::unique_ptr<Authenticator> makeKerberosAuthenticator(const std::string& host) {
+    auto a = std::make_unique<GssAuthenticator>(LogonKind::Kerberos, host);
+    a->acquire(nullptr, nullptr, &kKrb5Oid);
+    return a;
+}
+
+std::unique_ptr<Authenticator> makeNtlmAuthenticator(const std::string& host,
+                                                     const drivequery::Credentials& credentials) {
+    auto a = std::make_unique<GssAuthenticator>(LogonKind::Ntlm, host);
+    std::string user =
+        credentials.domain.empty() ? credentials.user : credentials.domain + "\\" + credentials.user;
+    a->acquire(&user, &credentials.password, &kNtlmOid);
+    return a;
+}
+
+std::unique_ptr<Authenticator> makeGuestAuthenticator(const std::string& host) {
+    auto a = std::make_unique<GssAuthenticator>(LogonKind::Guest, host);
+    const std::string user = "Guest";
+    const drivequery::Secret none;
+    a->acquire(&user, &none, &kNtlmOid);
+    return a;
+}
+
+}  // namespace tarnwick::smb

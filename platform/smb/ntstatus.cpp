@@ -1,0 +1,96 @@
+#include "smb/ntstatus.h"
+
+#include <cstdio>
+
+namespace tarnwick::smb::ntstatus {
+
+namespace {
+struct Entry {
+    std::uint32_t value;
+    const char* name;
+};
+
+// Sorted by value: the statuses an SMB2 server may answer a probe with.
+constexpr Entry kNames[] = {
+    {0x00000000, "STATUS_SUCCESS"},
+    {0x00000103, "STATUS_PENDING"},
+    {0x80000005, "STATUS_BUFFER_OVERFLOW"},
+    {0x80000006, "STATUS_NO_MORE_FILES"},
+    {0xC0000001, "STATUS_UNSUCCESSFUL"},
+    {0xC0000002, "STATUS_NOT_IMPLEMENTED"},
+    {0xC0000003, "STATUS_INVALID_INFO_CLASS"},
+    {0xC0000004, "STATUS_INFO_LENGTH_MISMATCH"},
+    {0xC0000008, "STATUS_INVALID_HANDLE"},
+    {0xC000000D, "STATUS_INVALID_PARAMETER"},
+    {0xC000000E, "STATUS_NO_SUCH_DEVICE"},
+    {0xC000000F, "STATUS_NO_SUCH_FILE"},
+    {0xC0000010, "STATUS_INVALID_DEVICE_REQUEST"},
+    {0xC0000013, "STATUS_NO_MEDIA_IN_DEVICE"},
+    {0xC0000014, "STATUS_UNRECOGNIZED_MEDIA"},
+    {0xC0000016, "STATUS_MORE_PROCESSING_REQUIRED"},
+    {0xC0000017, "STATUS_NO_MEMORY"},
+    {0xC0000022, "STATUS_ACCESS_DENIED"},
+    {0xC0000023, "STATUS_BUFFER_TOO_SMALL"},
+    {0xC0000033, "STATUS_OBJECT_NAME_INVALID"},
+    {0xC0000034, "STATUS_OBJECT_NAME_NOT_FOUND"},
+    {0xC000003A, "STATUS_OBJECT_PATH_NOT_FOUND"},
+    {0xC0000043, "STATUS_SHARING_VIOLATION"},
+    {0xC0000056, "STATUS_DELETE_PENDING"},
+    {0xC000005E, "STATUS_NO_LOGON_SERVERS"},
+    {0xC0000064, "STATUS_NO_SUCH_USER"},
+    {0xC000006A, "STATUS_WRONG_PASSWORD"},
+    {0xC000006D, "STATUS_LOGON_FAILURE"},
+    {0xC000006E, "STATUS_ACCOUNT_RESTRICTION"},
+    {0xC000006F, "STATUS_INVALID_LOGON_HOURS"},
+    {0xC0000070, "STATUS_INVALID_WORKSTATION"},
+    {0xC0000071, "STATUS_PASSWORD_EXPIRED"},
+    {0xC0000072, "STATUS_ACCOUNT_DISABLED"},
+    {0xC000009A, "STATUS_INSUFFICIENT_RESOURCES"},
+    {0xC00000A3, "STATUS_DEVICE_NOT_READY"},
+    {0xC00000B5, "STATUS_IO_TIMEOUT"},
+    {0xC00000BA, "STATUS_FILE_IS_A_DIRECTORY"},
+    {0xC00000BB, "STATUS_NOT_SUPPORTED"},
+    {0xC00000BE, "STATUS_BAD_NETWORK_PATH"},
+    {0xC00000C3, "STATUS_INVALID_NETWORK_RESPONSE"},
+    {0xC00000C4, "STATUS_UNEXPECTED_NETWORK_ERROR"},
+    {0xC00000C9, "STATUS_NETWORK_NAME_DELETED"},
+    {0xC00000CA, "STATUS_NETWORK_ACCESS_DENIED"},
+    {0xC00000CC, "STATUS_BAD_NETWORK_NAME"},
+    {0xC00000D0, "STATUS_REQUEST_NOT_ACCEPTED"},
+    {0xC00000E5, "STATUS_INTERNAL_ERROR"},
+    {0xC0000103, "STATUS_NOT_A_DIRECTORY"},
+    {0xC0000120, "STATUS_CANCELLED"},
+    {0xC0000128, "STATUS_FILE_CLOSED"},
+    {0xC000015B, "STATUS_LOGON_TYPE_NOT_GRANTED"},
+    {0xC0000178, "STATUS_NO_MEDIA"},
+    {0xC0000193, "STATUS_ACCOUNT_EXPIRED"},
+    {0xC0000203, "STATUS_USER_SESSION_DELETED"},
+    {0xC0000224, "STATUS_PASSWORD_MUST_CHANGE"},
+    {0xC0000234, "STATUS_ACCOUNT_LOCKED_OUT"},
+    {0xC000035C, "STATUS_NETWORK_SESSION_EXPIRED"},
+    {0xC0000380, "STATUS_SMARTCARD_WRONG_PIN"},
+    {0xC0000413, "STATUS_AUTHENTICATION_FIREWALL_FAILED"},
+    {0xC000A100, "STATUS_INVALID_SIGNATURE"},
+};
+}  // namespace
+
+std::string name(std::uint32_t status) {
+    std::size_t lo = 0;
+    std::size_t hi = sizeof(kNames) / sizeof(kNames[0]);
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        if (kNames[mid].value < status) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo < sizeof(kNames) / sizeof(kNames[0]) && kNames[lo].value == status) {
+        return kNames[lo].name;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(status));
+    return buf;
+}
+
+}  // namespace tarnwick::smb::ntstatus

@@ -1,0 +1,523 @@
+#include "smb/session.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include "smb/create_close.h"
+#include "smb/crypto/signing.h"
+#include "smb/crypto/transform.h"
+#include "smb/frame.h"
+#include "smb/ntstatus.h"
+#include "smb/query_info.h"
+#include "smb/session_setup.h"
+#include "smb/tree_connect.h"
+#include "smb/utf16.h"
+
+namespace tarnwick::smb {
+
+namespace {
+
+constexpr std::uint16_t kCreditsAsked = 64;
+constexpr std::uint32_t kMaxCredits = 8192;
+constexpr int kMaxLogonLegs = 8;
+constexpr unsigned kMaxInterims = 8;
+constexpr std::uint16_t kOplockBreak = 0x0012;
+constexpr std::uint32_t kQueryOutput = 1024;
+
+crypto::ByteView cv(ByteView v) { return crypto::ByteView(v.data(), v.size()); }
+crypto::Dialect cryptoDialect(Dialect d) { return static_cast<crypto::Dialect>(d); }
+crypto::Cipher cryptoCipher(Cipher c) { return static_cast<crypto::Cipher>(c); }
+
+Failure cryptoFailure(const char* what, crypto::Error e) {
+    return fail(FailureKind::Malformed, std::string(what) + ": " + crypto::errorName(e));
+}
+
+}  // namespace
+
+Session::Session(Transport& transport, SessionOptions options)
+    : transport_(transport), options_(std::move(options)) {}
+
+Status Session::poisoned(Failure f) {
+    broken_ = f;
+    return f;
+}
+
+Bytes Session::buildMessage(const Request& r, std::uint64_t messageId,
+                            std::uint32_t nextCommand) const {
+    Header h;
+    h.command = r.command;
+    h.creditCharge = (negotiated_ && dialect_ != Dialect::Smb202) ? 1 : 0;
+    h.credits = kCreditsAsked;
+    h.flags = r.related ? hdrflags::kRelated : 0;
+    h.nextCommand = nextCommand;
+    h.messageId = messageId;
+    h.treeId = r.treeId;
+    h.sessionId = r.command == Command::Negotiate ? 0 : sessionId_;
+    Writer w(kHeaderSize + r.body.size() + 8);
+    encodeHeader(w, h);
+    w.bytes(r.body);
+    return w.take();
+}
+
+Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests, bool encrypt) {
+    if (broken_) return *broken_;
+    const Deadline deadline = Clock::now() + options_.replyTimeout;
+    // Replies still owed to us carry credits; wait for them before giving up.
+    while (credits_ < requests.size() && !outstanding_.empty()) {
+        Status st = readFrame(deadline);
+        if (!st.ok()) return poisoned(st.failure()).failure();
+    }
+    if (credits_ < requests.size()) return poisoned(malformed("server granted no credits")).failure();
+
+    Bytes frame;
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::uint64_t id = nextMessageId_++;
+        Bytes msg = buildMessage(requests[i], id, 0);
+        if (i + 1 < requests.size()) {
+            msg.resize((msg.size() + 7) & ~static_cast<std::size_t>(7), 0);
+            Writer patch;
+            patch.u32(static_cast<std::uint32_t>(msg.size()));
+            std::copy(patch.data().begin(), patch.data().end(), msg.begin() + 20);
+        }
+        const bool sign = signing_ && !encrypt && requests[i].command != Command::Negotiate &&
+                          requests[i].command != Command::SessionSetup;
+        if (sign) {
+            crypto::Status st = crypto::sign(cryptoDialect(dialect_), keys_.signingKey.view(),
+                                             crypto::MutableByteView(msg.data(), msg.size()));
+            if (!st.ok()) return poisoned(cryptoFailure("signing", st.error())).failure();
+        }
+        if (requests.size() == 1) lastRequest_ = msg;
+        frame.insert(frame.end(), msg.begin(), msg.end());
+        ids.push_back(id);
+        Pending p;
+        p.command = requests[i].command;
+        p.background = requests[i].background;
+        p.sealed = encrypt;
+        p.sessionId = requests[i].command == Command::Negotiate ? 0 : sessionId_;
+        outstanding_[id] = p;
+    }
+    if (encrypt) {
+        auto sealed = crypto::encrypt(cryptoCipher(cipher_), keys_.encryptionKey.view(), sessionId_,
+                                      cv(frame));
+        if (!sealed.ok()) return poisoned(cryptoFailure("encryption", sealed.error())).failure();
+        frame = std::move(sealed).value();
+    }
+    Bytes wire = framePrefix(frame.size());
+    wire.insert(wire.end(), frame.begin(), frame.end());
+    Status st = transport_.send(wire, deadline);
+    if (!st.ok()) return poisoned(st.failure()).failure();
+    credits_ -= static_cast<std::uint32_t>(requests.size());
+    stats_.messagesSent += requests.size();
+    sentSinceWait_ = true;
+    return ids;
+}
+
+Status Session::await(const std::vector<std::uint64_t>& ids, Deadline deadline) {
+    if (broken_) return *broken_;
+    for (;;) {
+        bool all = std::all_of(ids.begin(), ids.end(),
+                               [this](std::uint64_t id) { return replies_.count(id) != 0; });
+        if (all) return Done{};
+        if (sentSinceWait_) {
+            ++stats_.roundTrips;
+            sentSinceWait_ = false;
+        }
+        Status st = readFrame(deadline);
+        if (!st.ok()) return poisoned(st.failure());
+    }
+}
+
+Status Session::readFrame(Deadline deadline) {
+    std::uint8_t prefix[kFramePrefixSize];
+    Status st = transport_.receive(prefix, sizeof prefix, deadline);
+    if (!st.ok()) return st;
+    auto length = decodeFramePrefix(ByteView(prefix, sizeof prefix));
+    if (!length.ok()) return length.failure();
+    Bytes frame(length.value());
+    st = transport_.receive(frame.data(), frame.size(), deadline);
+    if (!st.ok()) return st;
+    ++stats_.framesReceived;
+
+    switch (frameKind(frame)) {
+        case FrameKind::Plain: {
+            auto messages = splitCompound(frame);
+            if (!messages.ok()) return messages.failure();
+            for (ByteView m : messages.value()) {
+                Status a = accept(m, false);
+                if (!a.ok()) return a;
+            }
+            return Done{};
+        }
+        case FrameKind::Transform: {
+            if (sessionId_ == 0 || keys_.decryptionKey.empty() || cipher_ == Cipher::None) {
+                return malformed("an encrypted reply on a session without keys");
+            }
+            auto opened =
+                crypto::decrypt(cryptoCipher(cipher_), keys_.decryptionKey.view(), cv(frame));
+            if (!opened.ok()) {
+                if (opened.error() == crypto::Error::AuthenticationFailed) {
+                    return fail(FailureKind::BadSignature);
+                }
+                return cryptoFailure("encrypted reply", opened.error());
+            }
+            if (opened.value().sessionId != sessionId_) {
+                return malformed("an encrypted reply for another session");
+            }
+            const Bytes& plain = opened.value().message;
+            if (frameKind(plain) != FrameKind::Plain) return malformed("not SMB2 inside encryption");
+            auto messages = splitCompound(plain);
+            if (!messages.ok()) return messages.failure();
+            for (ByteView m : messages.value()) {
+                Status a = accept(m, true);
+                if (!a.ok()) return a;
+            }
+            return Done{};
+        }
+        case FrameKind::Smb1:
+            return fail(FailureKind::Unsupported, "the server answered in SMB1 only");
+        case FrameKind::Other:
+            break;
+    }
+    return malformed("not an SMB2 reply");
+}
+
+Status Session::accept(ByteView message, bool wasEncrypted) {
+    auto decoded = decodeHeader(message);
+    if (!decoded.ok()) return decoded.failure();
+    const Header& h = decoded.value();
+    if ((h.flags & hdrflags::kServerToRedir) == 0) return malformed("a request instead of a reply");
+    if (h.messageId == ~0ull && static_cast<std::uint16_t>(h.command) == kOplockBreak) {
+        return Done{};  // no oplocks are asked for; a stray break changes nothing
+    }
+    auto it = outstanding_.find(h.messageId);
+    if (it == outstanding_.end()) return malformed("a reply to no request");
+    Pending& p = it->second;
+    if (p.command != h.command) return malformed("a reply to another command");
+    if (p.sealed && !wasEncrypted) return malformed("an unencrypted reply to an encrypted request");
+    // A session's first SESSION_SETUP reply names the new session; all others
+    // must come back on the session they were sent on.
+    const bool newSession = h.command == Command::SessionSetup && p.sessionId == 0;
+    if (!newSession && h.command != Command::Negotiate && h.sessionId != p.sessionId) {
+        return malformed("a reply for another session");
+    }
+    credits_ = std::min<std::uint32_t>(credits_ + h.credits, kMaxCredits);
+
+    if (h.status == ntstatus::kPending) {
+        if ((h.flags & hdrflags::kAsync) == 0) return malformed("STATUS_PENDING without an async id");
+        if (++p.interims > kMaxInterims) return malformed("too many interim replies");
+        return Done{};
+    }
+    if (!p.background || p.sessionId == sessionId_) {
+        Status sig = checkSignature(h, message, wasEncrypted);
+        if (!sig.ok()) return sig;
+    }
+    if (options_.onReply) options_.onReply(h.command, message);
+    const bool background = p.background;
+    outstanding_.erase(it);
+    if (!background) replies_[h.messageId] = Reply{h, message.copy(), wasEncrypted};
+    return Done{};
+}
+
+Status Session::checkSignature(const Header& h, ByteView message, bool wasEncrypted) const {
+    if (wasEncrypted || !signing_ || h.sessionId != sessionId_) return Done{};
+    if (h.flags & hdrflags::kSigned) {
+        if (!crypto::verify(cryptoDialect(dialect_), keys_.signingKey.view(), cv(message))) {
+            return fail(FailureKind::BadSignature);
+        }
+        return Done{};
+    }
+    // An unsigned failure carries no data; anything else must be signed.
+    if (ntstatus::isFailure(h.status)) return Done{};
+    return fail(FailureKind::BadSignature, "unsigned reply on a signed session");
+}
+
+Session::Reply Session::takeReply(std::uint64_t id) {
+    auto it = replies_.find(id);
+    Reply r = std::move(it->second);
+    replies_.erase(it);
+    return r;
+}
+
+Expected<Session::Reply> Session::exchange(Request request, bool encrypt) {
+    std::vector<Request> one;
+    one.push_back(std::move(request));
+    auto ids = send(std::move(one), encrypt);
+    if (!ids.ok()) return ids.failure();
+    Status st = await(ids.value(), Clock::now() + options_.replyTimeout);
+    if (!st.ok()) return st.failure();
+    return takeReply(ids.value().front());
+}
+
+Status Session::negotiate() {
+    NegotiateRequest req;
+    req.dialects = options_.dialects;
+    const bool offers3 = std::any_of(req.dialects.begin(), req.dialects.end(),
+                                     [](Dialect d) { return isSmb3(d); });
+    req.securityMode = secmode::kSigningEnabled;
+    req.capabilities = offers3 ? (caps::kLargeMtu | caps::kEncryption) : caps::kLargeMtu;
+    if (RAND_bytes(req.clientGuid.data(), static_cast<int>(req.clientGuid.size())) != 1 ||
+        RAND_bytes(req.salt.data(), static_cast<int>(req.salt.size())) != 1) {
+        return fail(FailureKind::Auth, "no random numbers");
+    }
+    req.ciphers = {Cipher::Aes128Gcm, Cipher::Aes128Ccm};
+    Writer body;
+    Writer dummyHeader;
+    // The body encoder counts offsets from the header; give it a header's room.
+    dummyHeader.zeros(kHeaderSize);
+    encodeNegotiateRequest(dummyHeader, req);
+    body.bytes(ByteView(dummyHeader.data().data() + kHeaderSize, dummyHeader.size() - kHeaderSize));
+
+    auto reply = exchange(Request{Command::Negotiate, 0, false, body.take()}, false);
+    if (!reply.ok()) return reply.failure();
+    const Reply& r = reply.value();
+    if (r.header.status != ntstatus::kSuccess) return statusFailure(r.header.status);
+    auto resp = decodeNegotiateResponse(r.message);
+    if (!resp.ok()) return poisoned(resp.failure());
+    if (std::find(req.dialects.begin(), req.dialects.end(), resp.value().dialect) ==
+        req.dialects.end()) {
+        return poisoned(malformed("server chose a dialect that was not offered"));
+    }
+    dialect_ = resp.value().dialect;
+    serverSecurityMode_ = resp.value().securityMode;
+    serverCapabilities_ = resp.value().capabilities;
+    if (dialect_ == Dialect::Smb311) {
+        cipher_ = resp.value().cipher;
+        crypto::Status a = connectionPreauth_.update(cv(lastRequest_));
+        crypto::Status b = connectionPreauth_.update(cv(r.message));
+        if (!a.ok() || !b.ok()) return poisoned(cryptoFailure("preauth hash", a.ok() ? b.error() : a.error()));
+    } else if (isSmb3(dialect_) && (serverCapabilities_ & caps::kEncryption)) {
+        cipher_ = Cipher::Aes128Ccm;
+    }
+    negotiated_ = true;
+    return Done{};
+}
+
+Status Session::sendLogoff() {
+    Writer w;
+    encodeEmptyRequest(w);
+    Request r{Command::Logoff, 0, false, w.take(), true};
+    std::vector<Request> one;
+    one.push_back(std::move(r));
+    auto ids = send(std::move(one), encryptAll_);
+    if (!ids.ok()) return ids.failure();
+    return Done{};
+}
+
+Status Session::deriveKeys(const crypto::PreauthHash& preauth,
+                           const crypto::SecretBytes& sessionKey) {
+    if (sessionKey.empty()) return fail(FailureKind::Auth, "no session key");
+    auto keys = crypto::deriveSessionKeys(cryptoDialect(dialect_), sessionKey.view(),
+                                          dialect_ == Dialect::Smb311 ? preauth.view()
+                                                                      : crypto::ByteView());
+    if (!keys.ok()) return fail(FailureKind::Auth, std::string("keys: ") + crypto::errorName(keys.error()));
+    keys_ = std::move(keys).value();
+    return Done{};
+}
+
+Status Session::logon(Authenticator& auth, Bytes firstToken) {
+    if (broken_) return *broken_;
+    if (!negotiated_) return malformed("logon before NEGOTIATE");
+    if (sessionId_ != 0) {
+        Status st = sendLogoff();
+        if (!st.ok()) return st;
+    }
+    sessionId_ = 0;
+    signing_ = false;
+    encryptAll_ = false;
+    keys_ = crypto::SessionKeys();
+    logonKind_.reset();
+
+    const bool proves = auth.kind() == LogonKind::Kerberos || auth.kind() == LogonKind::Ntlm;
+    const std::uint16_t securityMode =
+        proves ? (secmode::kSigningEnabled | secmode::kSigningRequired) : secmode::kSigningEnabled;
+    crypto::PreauthHash preauth = connectionPreauth_;
+    Bytes token = std::move(firstToken);
+    std::uint64_t established = 0;
+    for (int leg = 0; leg < kMaxLogonLegs; ++leg) {
+        Writer w;
+        encodeSessionSetupRequest(w, securityMode, token);
+        sessionId_ = established;
+        auto reply = exchange(Request{Command::SessionSetup, 0, false, w.take()}, false);
+        if (!reply.ok()) return reply.failure();
+        const Reply& r = reply.value();
+        if (dialect_ == Dialect::Smb311) {
+            crypto::Status st = preauth.update(cv(lastRequest_));
+            if (!st.ok()) return poisoned(cryptoFailure("preauth hash", st.error()));
+        }
+        if (leg > 0 && r.header.sessionId != established) {
+            return poisoned(malformed("logon answered for another session"));
+        }
+        established = r.header.sessionId;
+        const std::uint32_t status = r.header.status;
+        if (status != ntstatus::kSuccess && status != ntstatus::kMoreProcessingRequired) {
+            sessionId_ = 0;
+            return statusFailure(status);
+        }
+        if (established == 0) return poisoned(malformed("logon without a session id"));
+        auto resp = decodeSessionSetupResponse(r.message);
+        if (!resp.ok()) return poisoned(resp.failure());
+        sessionId_ = established;
+
+        if (status == ntstatus::kMoreProcessingRequired) {
+            if (dialect_ == Dialect::Smb311) {
+                crypto::Status st = preauth.update(cv(r.message));
+                if (!st.ok()) return poisoned(cryptoFailure("preauth hash", st.error()));
+            }
+            auto next = auth.step(resp.value().token);
+            if (!next.ok()) {
+                sessionId_ = 0;
+                return next.failure();
+            }
+            token = std::move(next.value());
+            continue;
+        }
+
+        const std::uint16_t flags = resp.value().sessionFlags;
+        const bool guestOrNull = auth.kind() == LogonKind::Anonymous || auth.kind() == LogonKind::Guest ||
+                                 (flags & (sessionflags::kIsGuest | sessionflags::kIsNull)) != 0;
+        Status done = auth.finish(resp.value().token, guestOrNull);
+        if (!done.ok()) {
+            sessionId_ = 0;
+            return done;
+        }
+        if (!guestOrNull) {
+            Status keyed = deriveKeys(preauth, auth.sessionKey());
+            if (!keyed.ok()) return poisoned(keyed.failure());
+            if (r.header.flags & hdrflags::kSigned) {
+                if (!crypto::verify(cryptoDialect(dialect_), keys_.signingKey.view(), cv(r.message))) {
+                    return poisoned(fail(FailureKind::BadSignature));
+                }
+            } else {
+                return poisoned(fail(FailureKind::BadSignature, "unsigned logon reply"));
+            }
+            signing_ = true;
+        }
+        encryptAll_ = (flags & sessionflags::kEncryptData) != 0;
+        if (encryptAll_ && (guestOrNull || !isSmb3(dialect_) || cipher_ == Cipher::None)) {
+            return poisoned(fail(FailureKind::Unsupported, "the server wants encryption this logon cannot give"));
+        }
+        if (auth.kind() == LogonKind::Anonymous || (flags & sessionflags::kIsNull)) {
+            logonKind_ = LogonKind::Anonymous;
+        } else if (flags & sessionflags::kIsGuest) {
+            logonKind_ = LogonKind::Guest;
+        } else {
+            logonKind_ = auth.kind();
+        }
+        return Done{};
+    }
+    return poisoned(malformed("logon took too many legs"));
+}
+
+Expected<Tree> Session::treeConnect(const std::string& host, const std::string& share) {
+    if (broken_) return *broken_;
+    auto path = utf8ToUtf16le("\\\\" + host + "\\" + share);
+    if (!path) return fail(FailureKind::BadPath, "path is not UTF-8");
+    Writer w;
+    encodeTreeConnectRequest(w, *path);
+    auto reply = exchange(Request{Command::TreeConnect, 0, false, w.take()}, encryptAll_);
+    if (!reply.ok()) return reply.failure();
+    const Reply& r = reply.value();
+    if (r.header.status != ntstatus::kSuccess) return statusFailure(r.header.status);
+    auto resp = decodeTreeConnectResponse(r.message);
+    if (!resp.ok()) return poisoned(resp.failure()).failure();
+    Tree tree{r.header.treeId, encryptAll_ || (resp.value().shareFlags & shareflags::kEncryptData)};
+    if (resp.value().shareType != ShareType::Disk) {
+        Status st = treeDisconnect(Tree{tree.id, encryptAll_});
+        if (!st.ok()) return st.failure();
+        return fail(FailureKind::BadPath, "not a disk share");
+    }
+    if (tree.encrypted && (!signing_ || keys_.encryptionKey.empty() || cipher_ == Cipher::None)) {
+        Status st = treeDisconnect(Tree{tree.id, encryptAll_});
+        if (!st.ok()) return st.failure();
+        return fail(FailureKind::Unsupported,
+                    signing_ ? "the share requires encryption, which this dialect cannot give"
+                             : "the share requires encryption, which a guest logon cannot give");
+    }
+    return tree;
+}
+
+Expected<ShareFacts> Session::queryRoot(const Tree& tree) {
+    if (broken_) return *broken_;
+    std::vector<Request> chain;
+    {
+        Writer w;
+        encodeCreateRootRequest(w);
+        chain.push_back(Request{Command::Create, tree.id, false, w.take()});
+    }
+    for (FsInfoClass c : {FsInfoClass::FullSize, FsInfoClass::Attribute, FsInfoClass::Volume}) {
+        Writer w;
+        encodeQueryFsInfoRequest(w, FileId::related(), c, kQueryOutput);
+        chain.push_back(Request{Command::QueryInfo, tree.id, true, w.take()});
+    }
+    {
+        Writer w;
+        encodeCloseRequest(w, FileId::related());
+        chain.push_back(Request{Command::Close, tree.id, true, w.take()});
+    }
+    auto ids = send(std::move(chain), tree.encrypted);
+    if (!ids.ok()) return ids.failure();
+    Status st = await(ids.value(), Clock::now() + options_.replyTimeout);
+    if (!st.ok()) return st.failure();
+    std::vector<Reply> replies;
+    for (std::uint64_t id : ids.value()) replies.push_back(takeReply(id));
+
+    if (replies[0].header.status != ntstatus::kSuccess) return statusFailure(replies[0].header.status);
+    auto created = decodeCreateResponse(replies[0].message);
+    if (!created.ok()) return poisoned(created.failure()).failure();
+
+    ByteView out[3];
+    for (int i = 0; i < 3; ++i) {
+        const Reply& q = replies[1 + i];
+        if (q.header.status != ntstatus::kSuccess) return statusFailure(q.header.status);
+        auto data = decodeQueryInfoResponse(q.message);
+        if (!data.ok()) return poisoned(data.failure()).failure();
+        out[i] = data.value();
+    }
+    auto full = decodeFsFullSize(out[0]);
+    if (!full.ok()) return poisoned(full.failure()).failure();
+    auto attribute = decodeFsAttribute(out[1]);
+    if (!attribute.ok()) return poisoned(attribute.failure()).failure();
+    auto volume = decodeFsVolume(out[2]);
+    if (!volume.ok()) return poisoned(volume.failure()).failure();
+    auto bytes = driveBytes(full.value());
+    if (!bytes.ok()) return bytes.failure();
+    // The CLOSE may fail without harm to what was read; its reply was checked.
+    return ShareFacts{bytes.value(), attribute.value().fileSystemName, volume.value().label};
+}
+
+Status Session::treeDisconnect(const Tree& tree) {
+    if (broken_) return *broken_;
+    Writer w;
+    encodeEmptyRequest(w);
+    std::vector<Request> one;
+    one.push_back(Request{Command::TreeDisconnect, tree.id, false, w.take(), true});
+    auto ids = send(std::move(one), tree.encrypted);
+    if (!ids.ok()) return ids.failure();
+    return Done{};
+}
+
+Status Session::logoff() {
+    if (broken_) return *broken_;
+    if (sessionId_ != 0) {
+        Status st = sendLogoff();
+        if (!st.ok()) return st;
+    }
+    const Deadline deadline = Clock::now() + options_.replyTimeout;
+    if (sentSinceWait_ && !outstanding_.empty()) {
+        ++stats_.roundTrips;
+        sentSinceWait_ = false;
+    }
+    while (!outstanding_.empty()) {
+        Status st = readFrame(deadline);
+        if (!st.ok()) return poisoned(st.failure());
+    }
+    sessionId_ = 0;
+    signing_ = false;
+    encryptAll_ = false;
+    keys_ = crypto::SessionKeys();
+    return Done{};
+}
+
+}  // namespace tarnwick::smb

@@ -1,0 +1,150 @@
+#pragma once
+// One SMB2/3 connection and its logon: NEGOTIATE, SESSION_SETUP, signing and
+// encryption as the session needs them, TREE_CONNECT, the compound query of a
+// share root, TREE_DISCONNECT and LOGOFF. It checks every reply it reads and
+// never trusts a length it was given. Single-threaded; cancel through the
+// transport.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "smb/auth.h"
+#include "smb/bytes.h"
+#include "smb/crypto/preauth_hash.h"
+#include "smb/crypto/session_keys.h"
+#include "smb/failure.h"
+#include "smb/fs_info.h"
+#include "smb/negotiate.h"
+#include "smb/smb2_header.h"
+#include "smb/transport.h"
+
+namespace tarnwick::smb {
+
+struct SessionOptions {
+    std::chrono::milliseconds replyTimeout{5000};
+    std::vector<Dialect> dialects{Dialect::Smb202, Dialect::Smb210, Dialect::Smb300,
+                                  Dialect::Smb302, Dialect::Smb311};
+    // Sees every reply message as it arrived (after decryption), e.g. to
+    // capture a corpus. Optional.
+    std::function<void(Command, ByteView)> onReply;
+};
+
+struct SessionStats {
+    std::uint64_t roundTrips = 0;  // waits for a reply after sending
+    std::uint64_t messagesSent = 0;
+    std::uint64_t framesReceived = 0;
+};
+
+// A connected share.
+struct Tree {
+    std::uint32_t id = 0;
+    bool encrypted = false;  // the share wants every message encrypted
+};
+
+// The facts one probe of a share root gives.
+struct ShareFacts {
+    DriveBytes bytes;
+    std::string fileSystem;
+    std::string volumeLabel;
+};
+
+class Session {
+public:
+    // The transport must already be connected and outlive the session.
+    Session(Transport& transport, SessionOptions options);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    [[nodiscard]] Status negotiate();
+    // One logon with the exchange of auth, replacing any earlier session.
+    // Failing statuses (LOGON_FAILURE, ...) come back as FailureKind::Status.
+    // firstToken is auth.start()'s result: the caller has already seen that
+    // the exchange could begin.
+    [[nodiscard]] Status logon(Authenticator& auth, Bytes firstToken);
+    [[nodiscard]] Expected<Tree> treeConnect(const std::string& host, const std::string& share);
+    // CREATE + QUERY_INFO x3 + CLOSE in one compound: one round trip.
+    [[nodiscard]] Expected<ShareFacts> queryRoot(const Tree& tree);
+    // Sent without waiting; its reply is read with the next one.
+    [[nodiscard]] Status treeDisconnect(const Tree& tree);
+    // Logs off and reads what is still outstanding, within the reply bound.
+    [[nodiscard]] Status logoff();
+
+    [[nodiscard]] Dialect dialect() const { return dialect_; }
+    [[nodiscard]] bool loggedOn() const { return sessionId_ != 0; }
+    [[nodiscard]] std::optional<LogonKind> logonKind() const { return logonKind_; }
+    [[nodiscard]] bool signing() const { return signing_; }
+    [[nodiscard]] bool encryptingAll() const { return encryptAll_; }
+    [[nodiscard]] const SessionStats& stats() const { return stats_; }
+
+private:
+    struct Request {
+        Command command;
+        std::uint32_t treeId = 0;
+        bool related = false;
+        Bytes body;  // written after the 64-byte header
+        bool background = false;
+    };
+    struct Reply {
+        Header header;
+        Bytes message;
+        bool wasEncrypted = false;
+    };
+
+    // Sends the requests as one frame (a compound when more than one) and
+    // returns their message ids. encrypt: seal the frame for the session.
+    [[nodiscard]] Expected<std::vector<std::uint64_t>> send(std::vector<Request> requests,
+                                                            bool encrypt);
+    // Reads frames until every id in ids has its final reply.
+    [[nodiscard]] Status await(const std::vector<std::uint64_t>& ids, Deadline deadline);
+    [[nodiscard]] Status readFrame(Deadline deadline);
+    [[nodiscard]] Status accept(ByteView message, bool wasEncrypted);
+    [[nodiscard]] Status checkSignature(const Header& h, ByteView message, bool wasEncrypted) const;
+    [[nodiscard]] Reply takeReply(std::uint64_t id);
+    // One request, one reply.
+    [[nodiscard]] Expected<Reply> exchange(Request request, bool encrypt);
+    [[nodiscard]] Status deriveKeys(const crypto::PreauthHash& preauth,
+                                    const crypto::SecretBytes& sessionKey);
+    [[nodiscard]] Status poisoned(Failure f);
+    [[nodiscard]] Status sendLogoff();
+    [[nodiscard]] Bytes buildMessage(const Request& r, std::uint64_t messageId,
+                                     std::uint32_t nextCommand) const;
+
+    Transport& transport_;
+    SessionOptions options_;
+    SessionStats stats_;
+    bool negotiated_ = false;
+    Dialect dialect_ = Dialect::Smb202;
+    std::uint16_t serverSecurityMode_ = 0;
+    std::uint32_t serverCapabilities_ = 0;
+    Cipher cipher_ = Cipher::None;
+    crypto::PreauthHash connectionPreauth_;
+
+    std::uint64_t nextMessageId_ = 0;
+    std::uint32_t credits_ = 1;
+    bool sentSinceWait_ = false;
+    Bytes lastRequest_;               // the last single message sent, for the preauth hash
+    std::optional<Failure> broken_;   // the stream is unusable after this
+
+    std::uint64_t sessionId_ = 0;
+    std::optional<LogonKind> logonKind_;
+    bool signing_ = false;
+    bool encryptAll_ = false;
+    crypto::SessionKeys keys_;
+
+    struct Pending {
+        Command command = Command::Negotiate;
+        bool background = false;  // nobody waits for it; its reply is dropped
+        bool sealed = false;      // sent encrypted: the reply must be too
+        std::uint64_t sessionId = 0;
+        unsigned interims = 0;    // STATUS_PENDING answers seen
+    };
+    std::map<std::uint64_t, Pending> outstanding_;  // sent, no final reply yet
+    std::map<std::uint64_t, Reply> replies_;        // final replies not yet taken
+};
+
+}  // namespace tarnwick::smb

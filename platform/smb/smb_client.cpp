@@ -1,0 +1,174 @@
+#include "smb/smb_client.h"
+
+#include "smb/gss_auth.h"
+#include "smb/ntlmssp.h"
+#include "smb/ntstatus.h"
+
+namespace tarnwick::smb {
+
+namespace {
+
+// A failing SESSION_SETUP status: the server wants a (different) logon.
+bool wantsLogon(const Failure& f) { return f.kind == FailureKind::Status; }
+
+// Failures that concern one share and leave the session usable for the next.
+bool isShareLevel(const Failure& f) {
+    return f.kind == FailureKind::Status || f.kind == FailureKind::BadPath ||
+           f.kind == FailureKind::Unsupported;
+}
+
+}  // namespace
+
+SmbClient::SmbClient(SmbOptions options, std::unique_ptr<Transport> transport)
+    : options_(std::move(options)), transport_(std::move(transport)) {}
+
+SmbClient::~SmbClient() { disconnect(); }
+
+void SmbClient::cancel() {
+    cancelled_ = true;
+    transport_->cancel();
+}
+
+std::optional<LogonKind> SmbClient::logonKind() const {
+    return session_ ? session_->logonKind() : std::nullopt;
+}
+
+std::optional<Dialect> SmbClient::dialect() const {
+    if (!session_ || !session_->loggedOn()) return std::nullopt;
+    return session_->dialect();
+}
+
+SessionStats SmbClient::stats() const { return session_ ? session_->stats() : SessionStats{}; }
+
+void SmbClient::disconnect() {
+    if (session_ && !cancelled_) (void)session_->logoff();
+    session_.reset();
+    transport_->close();
+    connectedTo_.clear();
+}
+
+Status SmbClient::connect(const SharePath& path) {
+    Status st = transport_->connect(path.host, path.port,
+                                    Clock::now() + options_.connectTimeout);
+    if (!st.ok()) return st;
+    SessionOptions so;
+    so.replyTimeout = options_.replyTimeout;
+    if (!options_.dialects.empty()) so.dialects = options_.dialects;
+    so.onReply = options_.onReply;
+    session_ = std::make_unique<Session>(*transport_, std::move(so));
+    st = session_->negotiate();
+    if (!st.ok()) return st;
+    return logon(path);
+}
+
+Status SmbClient::logonWith(LogonKind kind, const SharePath& path,
+                            const drivequery::Credentials* credentials, bool* notStarted) {
+    std::unique_ptr<Authenticator> auth;
+    if (options_.makeAuthenticator) {
+        auth = options_.makeAuthenticator(kind, path.host, credentials);
+    } else {
+        switch (kind) {
+            case LogonKind::Kerberos: auth = makeKerberosAuthenticator(path.host); break;
+            case LogonKind::Ntlm: auth = makeNtlmAuthenticator(path.host, *credentials); break;
+            case LogonKind::Guest: auth = makeGuestAuthenticator(path.host); break;
+            case LogonKind::Anonymous: auth = makeAnonymousAuthenticator(); break;
+        }
+    }
+    if (!auth) return fail(FailureKind::Auth, "no such logon");
+    auto first = auth->start();
+    if (!first.ok()) {
+        if (notStarted != nullptr) *notStarted = true;
+        return first.failure();
+    }
+    return session_->logon(*auth, std::move(first.value()));
+}
+
+std::optional<drivequery::Credentials> SmbClient::askProvider(const std::string& host) {
+    if (providerAsked_ || !options_.credentials) return std::nullopt;
+    providerAsked_ = true;
+    auto c = options_.credentials->credentialsFor(host);
+    if (c) known_ = *c;
+    return c;
+}
+
+Status SmbClient::logonAskingForCredentials(const SharePath& path, Failure why) {
+    auto c = askProvider(path.host);
+    if (!c) {
+        // Without credentials the server's refusal stands: 70.
+        return wantsLogon(why) ? fail(FailureKind::NoCredentials) : why;
+    }
+    return logonWith(LogonKind::Ntlm, path, &*c);
+}
+
+Status SmbClient::logon(const SharePath& path) {
+    // Kerberos when a ticket for cifs@host can be had; once the server has
+    // seen a Kerberos attempt there is no falling back.
+    if (options_.kerberos && !path.ipLiteral) {
+        bool notStarted = false;
+        Status st = logonWith(LogonKind::Kerberos, path, nullptr, &notStarted);
+        if (st.ok() || !notStarted) return st;
+    }
+    if (!knownAsked_ && options_.credentials) {
+        knownAsked_ = true;
+        if (auto c = options_.credentials->knownCredentials(path.host)) known_ = *c;
+    }
+    if (known_) {
+        const drivequery::Credentials c = *known_;
+        Status st = logonWith(LogonKind::Ntlm, path, &c);
+        if (st.ok() || !wantsLogon(st.failure())) return st;
+        auto asked = askProvider(path.host);
+        if (!asked) return st;
+        return logonWith(LogonKind::Ntlm, path, &*asked);
+    }
+    Status st = logonWith(LogonKind::Anonymous, path, nullptr);
+    if (st.ok() || !wantsLogon(st.failure())) return st;
+    st = logonWith(LogonKind::Guest, path, nullptr);
+    if (st.ok() || !wantsLogon(st.failure())) return st;
+    return logonAskingForCredentials(path, st.failure());
+}
+
+Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
+    if (cancelled_) return fail(FailureKind::Cancelled);
+    const std::string key = path.host + "|" + std::to_string(path.port);
+    if (key != connectedTo_) {
+        disconnect();
+        hostFailure_.reset();
+        connectedTo_ = key;
+        Status st = connect(path);
+        if (!st.ok()) {
+            hostFailure_ = st.failure();
+            return st.failure();
+        }
+    }
+    if (hostFailure_) return *hostFailure_;
+
+    auto tree = session_->treeConnect(path.host, path.share);
+    if (!tree.ok() && tree.failure().isStatus(ntstatus::kAccessDenied) &&
+        (session_->logonKind() == LogonKind::Guest ||
+         session_->logonKind() == LogonKind::Anonymous)) {
+        // A guest is turned away: this share wants a logon. Without credentials
+        // the refusal stands and the guest session serves the other shares.
+        auto c = askProvider(path.host);
+        if (!c) return tree.failure();
+        Status st = logonWith(LogonKind::Ntlm, path, &*c);
+        if (!st.ok()) {
+            hostFailure_ = st.failure();
+            return st.failure();
+        }
+        tree = session_->treeConnect(path.host, path.share);
+    }
+    if (!tree.ok()) {
+        if (!session_->loggedOn() || !isShareLevel(tree.failure())) hostFailure_ = tree.failure();
+        return tree.failure();
+    }
+    auto facts = session_->queryRoot(tree.value());
+    Status closed = session_->treeDisconnect(tree.value());
+    if (!facts.ok()) {
+        if (!isShareLevel(facts.failure())) hostFailure_ = facts.failure();
+        return facts.failure();
+    }
+    if (!closed.ok()) hostFailure_ = closed.failure();
+    return facts;
+}
+
+}  // namespace tarnwick::smb

@@ -1,0 +1,64 @@
+#pragma once
+// The probe of one server's shares: connects once, logs on in the order
+// Kerberos, known credentials, anonymous, guest, then credentials asked for,
+// and answers each share over that one session. A host that could not be
+// reached, or a session that broke, answers every later share at once with
+// the same failure.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "smb/failure.h"
+#include "smb/session.h"
+#include "smb/share_path.h"
+#include "smb/smb_drive_query.h"
+
+namespace tarnwick::smb {
+
+class SmbClient {
+public:
+    // transport is owned; options as for the factory.
+    SmbClient(SmbOptions options, std::unique_ptr<Transport> transport);
+    // Logs off (within the reply bound) and closes.
+    ~SmbClient();
+    SmbClient(const SmbClient&) = delete;
+    SmbClient& operator=(const SmbClient&) = delete;
+
+    // Blocking; one thread at a time.
+    [[nodiscard]] Expected<ShareFacts> probe(const SharePath& path);
+    // Any thread: the blocking call returns at once, and every later one.
+    void cancel();
+
+    // The logon the current session used, if any.
+    [[nodiscard]] std::optional<LogonKind> logonKind() const;
+    // The dialect, signing and encryption of the current session.
+    [[nodiscard]] std::optional<Dialect> dialect() const;
+    [[nodiscard]] bool signing() const { return session_ && session_->signing(); }
+    [[nodiscard]] bool encryptingAll() const { return session_ && session_->encryptingAll(); }
+    // Round trips and messages of the current connection.
+    [[nodiscard]] SessionStats stats() const;
+
+private:
+    [[nodiscard]] Status connect(const SharePath& path);
+    [[nodiscard]] Status logon(const SharePath& path);
+    [[nodiscard]] Status logonWith(LogonKind kind, const SharePath& path,
+                                   const drivequery::Credentials* credentials,
+                                   bool* notStarted = nullptr);
+    [[nodiscard]] Status logonAskingForCredentials(const SharePath& path, Failure why);
+    [[nodiscard]] std::optional<drivequery::Credentials> askProvider(const std::string& host);
+    void disconnect();
+
+    SmbOptions options_;
+    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<Session> session_;
+    std::string connectedTo_;            // host:port of the session
+    std::optional<Failure> hostFailure_;  // later shares of this host fail so at once
+    std::optional<drivequery::Credentials> known_;
+    bool knownAsked_ = false;
+    bool providerAsked_ = false;
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace tarnwick::smb

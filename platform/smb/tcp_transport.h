@@ -1,0 +1,40 @@
+#pragma once
+// Transport over TCP: name resolution on a helper thread bounded by the
+// connect deadline, a non-blocking connect, poll() with an eventfd that
+// cancel() raises.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "smb/transport.h"
+
+namespace tarnwick::smb {
+
+class TcpTransport final : public Transport {
+public:
+    // Fails (Auth-free Io) only when the kernel has no eventfd to spare.
+    [[nodiscard]] static Expected<std::unique_ptr<TcpTransport>> create();
+    ~TcpTransport() override;
+    TcpTransport(const TcpTransport&) = delete;
+    TcpTransport& operator=(const TcpTransport&) = delete;
+
+    [[nodiscard]] Status connect(const std::string& host, std::uint16_t port,
+                                 Deadline deadline) override;
+    [[nodiscard]] Status send(ByteView bytes, Deadline deadline) override;
+    [[nodiscard]] Status receive(std::uint8_t* out, std::size_t size, Deadline deadline) override;
+    void cancel() override;
+    void close() override;
+
+private:
+    explicit TcpTransport(int cancelFd) : cancelFd_(cancelFd) {}
+    // Waits until fd is ready for events, the deadline passes, or cancel().
+    [[nodiscard]] Status wait(int fd, short events, Deadline deadline, FailureKind onTimeout);
+
+    const int cancelFd_;
+    std::atomic<bool> cancelled_{false};
+    std::mutex fdMutex_;  // guards fd_ against cancel() from another thread
+    int fd_ = -1;
+};
+
+}  // namespace tarnwick::smb
