@@ -17,6 +17,11 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
+namespace tarnwick::drivequery {
+class CredentialProvider;
+class DriveQueryServiceFactory;
+}  // namespace tarnwick::drivequery
+
 namespace tarnwick::app {
 
 class KeyPreview;
@@ -66,6 +71,20 @@ class frmM : public QMainWindow {
     void SetControlsEnabled(bool enabled);
     // Probes the server in row itemIndex and inserts its drive rows below it.
     void ScanServer(int itemIndex);
+
+    // ---- Scan (frm_m_scan.cpp) ----
+    // The drive query service every scan uses; shared with its worker threads.
+    // Without one, every server fails with 429.
+    void setDriveQueryFactory(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory);
+    // The "Connect as" question, asked at most once per program run, for the
+    // service to ask through from its worker threads.
+    [[nodiscard]] std::shared_ptr<drivequery::CredentialProvider> credentialProvider();
+    // Servers that "Scan All" probes at once; 0 probes each share only when
+    // the scan reaches it.
+    void setScanPoolSize(int servers);
+    // A scan is running (the window is inside btnRefresAll_Click or ScanServer).
+    [[nodiscard]] bool isScanning() const;
+    // ---- end of Scan ----
 
     // Controls; each has its member name as its objectName. Owned by the window.
     QPushButton* btnRefresAll = nullptr;

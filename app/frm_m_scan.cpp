@@ -1,20 +1,230 @@
-// The main window's scan commands and its busy switch.
+// The main window's scan commands, its busy switch and the ESC key: thin
+// wrappers around the scan logic, which talks to the window through the
+// adapter below.
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QListWidget>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+
+#include "app/connect_as_dialog.h"
 #include "app/frm_m.h"
+#include "platform/message_box.h"
+#include "scan/credential_broker.h"
+#include "scan/event_pump.h"
+#include "scan/on_demand_source.h"
+#include "scan/probe_pool.h"
+#include "scan/scan_all.h"
 
 namespace tarnwick::app {
 
-void frmM::btnRefresAll_Click() {}
+namespace {
 
-void frmM::btnRefreshSelected_Click() {}
+const QString kAbortQuestion = QStringLiteral("処理をここで中断します。");
+const QString kScanErrorTitle = QStringLiteral("btnRefreshSelected");
+const QString kCompleted = QStringLiteral("completed.");
+const QString kOneScanPerRun =
+    QStringLiteral("このバージョンでは、1回のプログラム起動につき1回のスキャンしか行なえません。");
 
-void frmM::SetControlsEnabled(bool enabled) { (void)enabled; }
+// Without a service every server fails as the platform would.
+class NoServiceFactory final : public drivequery::DriveQueryServiceFactory {
+  public:
+    drivequery::Result<std::unique_ptr<drivequery::DriveQueryService>> create() override {
+        return drivequery::makeError(drivequery::kCantCreateObject);
+    }
+};
 
-void frmM::ScanServer(int itemIndex) { (void)itemIndex; }
+// Holds back the window's close while a scan is on the stack: the scan is
+// told to stop, and the window closes once it has unwound.
+class CloseDuringScan final : public QObject {
+  public:
+    explicit CloseDuringScan(std::function<bool()> intercept) : intercept_(std::move(intercept)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && intercept_()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<bool()> intercept_;
+};
+
+}  // namespace
+
+struct frmM::ScanState {
+    std::shared_ptr<drivequery::DriveQueryServiceFactory> factory =
+        std::make_shared<NoServiceFactory>();
+    std::shared_ptr<scan::CredentialBroker> broker;
+    std::shared_ptr<scan::EventPump> pump = scan::makeQtEventPump();
+    int poolSize = scan::kDefaultProbePoolSize;
+    bool scanning = false;
+    bool closeRequested = false;
+    scan::ProbeSource* source = nullptr;  // the running scan's, not owned
+    std::unique_ptr<CloseDuringScan> closeFilter;
+};
+
+namespace {
+
+// The window as the scan logic sees it.
+class FrmMScanWindow final : public scan::ScanAllWindow {
+  public:
+    explicit FrmMScanWindow(frmM& w) : w_(w), s_(*w.scanState) {}
+
+    void PumpEvents() override { QCoreApplication::processEvents(); }
+    bool Abort() const override { return w_.p_Abort; }
+    void SetAbort(bool on) override { w_.p_Abort = on; }
+    bool Closing() const override { return s_.closeRequested; }
+
+    QString TickedLetter(int k) const override {
+        QListWidget* list = k < 12 ? w_.lstDrive1 : w_.lstDrive2;
+        QListWidgetItem* item = list->item(k < 12 ? k : k - 12);
+        if (!item || item->checkState() != Qt::Checked) return QString();
+        return item->text();
+    }
+
+    bool ConfirmAbort() override {
+        return platform::MsgBox(&w_, kAbortQuestion, platform::MsgButtons::YesNo,
+                                platform::MsgIcon::Question) == platform::MsgAnswer::Yes;
+    }
+
+    void ShowScanError(const drivequery::ErrorReport& e) override {
+        platform::MsgBox(&w_, QString::fromStdString(e.text()), platform::MsgButtons::Ok,
+                         platform::MsgIcon::Critical, kScanErrorTitle);
+    }
+
+    QString DecimalPoint() const override { return QLocale::system().decimalPoint(); }
+
+    void SetControlsEnabled(bool enabled) override { w_.SetControlsEnabled(enabled); }
+
+    void CentreBusyPanel() override {
+        const QWidget* client = w_.picBusy->parentWidget();
+        w_.picBusy->move(qRound(client->width() / 2.0 - w_.picBusy->width() / 2.0),
+                         qRound(client->height() / 2.0 - w_.picBusy->height() / 2.0));
+    }
+
+    void ShowCompleted() override {
+        platform::MsgBox(&w_, kCompleted, platform::MsgButtons::Ok, platform::MsgIcon::Information);
+    }
+
+    void FinishRun() override {
+        w_.btnMarkUp->show();
+        w_.btnRefresAll->setEnabled(false);
+        w_.btnRefresAll->setToolTip(kOneScanPerRun);
+    }
+
+    void SetRunSource(scan::ProbeSource* source) override { s_.source = source; }
+
+  private:
+    frmM& w_;
+    frmM::ScanState& s_;
+};
+
+}  // namespace
+
+// Makes the window's scan state on first use, with the close hold-back.
+static frmM::ScanState& scanStateOf(frmM& w) {
+    if (!w.scanState) {
+        w.scanState = std::make_shared<frmM::ScanState>();
+        frmM::ScanState* s = w.scanState.get();
+        s->closeFilter = std::make_unique<CloseDuringScan>([s] {
+            if (!s->scanning) return false;
+            // Stop at the next letter without asking; nothing in flight may land.
+            s->closeRequested = true;
+            if (s->source) s->source->cancelAll();
+            return true;
+        });
+        w.installEventFilter(s->closeFilter.get());
+    }
+    return *w.scanState;
+}
+
+void frmM::setDriveQueryFactory(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory) {
+    ScanState& s = scanStateOf(*this);
+    s.factory = factory ? std::move(factory) : std::make_shared<NoServiceFactory>();
+}
+
+std::shared_ptr<drivequery::CredentialProvider> frmM::credentialProvider() {
+    ScanState& s = scanStateOf(*this);
+    if (!s.broker) {
+        QPointer<frmM> self(this);
+        s.broker = std::make_shared<scan::CredentialBroker>(
+            [self](const std::string& host) -> std::optional<drivequery::Credentials> {
+                if (!self || self->isUnloading()) return std::nullopt;
+                return ConnectAsDialog::ask(self, QString::fromStdString(host));
+            });
+    }
+    return s.broker;
+}
+
+void frmM::setScanPoolSize(int servers) { scanStateOf(*this).poolSize = servers < 0 ? 0 : servers; }
+
+bool frmM::isScanning() const { return scanState && scanState->scanning; }
+
+void frmM::btnRefresAll_Click() {
+    ScanState& s = scanStateOf(*this);
+    if (s.scanning) return;
+    s.scanning = true;
+    FrmMScanWindow window(*this);
+    const auto factory = s.factory;
+    const auto pump = s.pump;
+    const auto broker = s.broker;
+    const int poolSize = s.poolSize;
+    scan::RunScanAll(model_, window,
+                     [&](std::vector<scan::ServerJob> jobs) -> std::unique_ptr<scan::ProbeSource> {
+                         if (poolSize <= 0)
+                             return std::make_unique<scan::OnDemandSource>(factory, pump, broker);
+                         return std::make_unique<scan::ProbePool>(factory, std::move(jobs),
+                                                                  poolSize, pump, broker);
+                     });
+    s.scanning = false;
+    if (s.closeRequested) close();
+}
+
+void frmM::btnRefreshSelected_Click() {
+    const QModelIndex current = lsvM->currentIndex();
+    if (!current.isValid()) return;
+    const int row = current.row() + 1;
+    const QString key = model_.IconKey(row);
+    if (key != inventory::kKeyServer && key != inventory::kKeyServerDisabled) return;
+    ScanServer(row);
+}
+
+void frmM::SetControlsEnabled(bool enabled) {
+    if (enabled)
+        unsetCursor();
+    else
+        setCursor(Qt::WaitCursor);
+    for (QWidget* c :
+         std::initializer_list<QWidget*>{lstDrive1, lstDrive2, lsvM, btnImport, btnRefresAll,
+                                         btnRefreshSelected, btnAdd, btnExit, btnMarkUp})
+        c->setEnabled(enabled);
+    picBusy->setVisible(!enabled);
+}
+
+void frmM::ScanServer(int itemIndex) {
+    ScanState& s = scanStateOf(*this);
+    if (s.scanning || itemIndex < 1 || itemIndex > model_.Count()) return;
+    s.scanning = true;
+    FrmMScanWindow window(*this);
+    {
+        scan::OnDemandSource source(s.factory, s.pump, s.broker);
+        s.source = &source;
+        scan::ScanServer(model_, itemIndex, window, source);
+        s.source = nullptr;
+    }
+    s.scanning = false;
+    if (s.closeRequested) close();
+}
 
 void frmM::Form_KeyDown(int keyCode, Qt::KeyboardModifiers shift) {
-    (void)keyCode;
-    (void)shift;
+    (void)shift;  // ESC counts with any shift state
+    if (keyCode == Qt::Key_Escape) p_Abort = true;
 }
 
 }  // namespace tarnwick::app

@@ -1,0 +1,86 @@
+#include "app/connect_as_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarnwick::app {
+
+LogonName SplitLogonName(const QString& text) {
+    const QString t = text.trimmed();
+    const qsizetype slash = t.indexOf(QLatin1Char('\\'));
+    if (slash >= 0) return {t.left(slash).trimmed(), t.mid(slash + 1).trimmed()};
+    const qsizetype at = t.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) return {t.mid(at + 1).trimmed(), t.left(at).trimmed()};
+    return {QString(), t};
+}
+
+ConnectAsDialog::ConnectAsDialog(const QString& host, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("dlgConnectAs"));
+    setWindowTitle(QStringLiteral("Connect as"));
+    setModal(true);
+
+    // Plain text: the host comes from the list file.
+    lblServer = new QLabel(this);
+    lblServer->setObjectName(QStringLiteral("lblServer"));
+    lblServer->setTextFormat(Qt::PlainText);
+    lblServer->setText(QStringLiteral("The server %1 asks for a logon.").arg(host));
+
+    txtUser = new QLineEdit(this);
+    txtUser->setObjectName(QStringLiteral("txtUser"));
+    txtUser->setPlaceholderText(QStringLiteral("DOMAIN\\user or user@domain"));
+    txtPassword = new QLineEdit(this);
+    txtPassword->setObjectName(QStringLiteral("txtPassword"));
+    txtPassword->setEchoMode(QLineEdit::Password);
+    // Nothing of the password may leave the field by the clipboard or a drag.
+    txtPassword->setContextMenuPolicy(Qt::NoContextMenu);
+    txtPassword->setDragEnabled(false);
+
+    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("buttons"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(txtUser, &QLineEdit::textChanged, this, &ConnectAsDialog::updateOk);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("User name:"), txtUser);
+    form->addRow(QStringLiteral("Password:"), txtPassword);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblServer);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    updateOk();
+    txtUser->setFocus();
+}
+
+ConnectAsDialog::~ConnectAsDialog() { txtPassword->clear(); }
+
+void ConnectAsDialog::updateOk() {
+    buttons->button(QDialogButtonBox::Ok)
+        ->setEnabled(!SplitLogonName(txtUser->text()).user.isEmpty());
+}
+
+std::optional<drivequery::Credentials> ConnectAsDialog::takeCredentials() {
+    const LogonName name = SplitLogonName(txtUser->text());
+    if (result() != QDialog::Accepted || name.user.isEmpty()) {
+        txtPassword->clear();
+        return std::nullopt;
+    }
+    drivequery::Credentials c;
+    c.domain = name.domain.toStdString();
+    c.user = name.user.toStdString();
+    c.password = drivequery::Secret(txtPassword->text().toStdString());
+    txtPassword->clear();
+    return c;
+}
+
+std::optional<drivequery::Credentials> ConnectAsDialog::ask(QWidget* parent, const QString& host) {
+    ConnectAsDialog dialog(host, parent);
+    dialog.exec();
+    return dialog.takeCredentials();
+}
+
+}  // namespace tarnwick::app
