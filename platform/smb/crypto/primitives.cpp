@@ -64,6 +64,26 @@ Status checkAead(Cipher cipher, ByteView key, ByteView nonce, std::size_t inSize
     return {};
 }
 
+// A cipher context keyed for one message. CCM must be told its tag length
+// (and, to decrypt, the expected tag) before the key and nonce go in.
+std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> startAead(Cipher cipher, bool encrypting,
+                                                         ByteView key, ByteView nonce,
+                                                         std::uint8_t* ccmTag) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    const int enc = encrypting ? 1 : 0;
+    const bool ok =
+        ctx &&
+        EVP_CipherInit_ex2(ctx.get(), aeadAlgorithm(cipher), nullptr, nullptr, enc, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
+                            nullptr) == 1 &&
+        (cipher != Cipher::Aes128Ccm ||
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize),
+                             ccmTag) == 1) &&
+        EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), nonce.data(), enc, nullptr) == 1;
+    if (!ok) ctx.reset();
+    return ctx;
+}
+
 }  // namespace
 
 Result<Sha256Digest> hmacSha256(ByteView key, ByteView data) {
@@ -122,19 +142,12 @@ Status aeadSeal(Cipher cipher, ByteView key, ByteView nonce, ByteView aad, ByteV
                              tagOut.size(), aad.size());
         !s.ok())
         return s;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return Error::Internal;
     const bool ccm = cipher == Cipher::Aes128Ccm;
-    std::uint8_t scratch[1];
     const int ptLen = static_cast<int>(plaintext.size());
+    std::uint8_t scratch[1];
     int len = 0;
-    bool ok =
-        EVP_EncryptInit_ex2(ctx.get(), aeadAlgorithm(cipher), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
-                            nullptr) == 1 &&
-        (!ccm || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG,
-                                     static_cast<int>(kAeadTagSize), nullptr) == 1) &&
-        EVP_EncryptInit_ex2(ctx.get(), nullptr, key.data(), nonce.data(), nullptr) == 1;
+    auto ctx = startAead(cipher, true, key, nonce, nullptr);
+    bool ok = ctx != nullptr;
     // CCM must know the message length before it sees the AAD.
     if (ok && ccm) ok = EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, ptLen) == 1;
     if (ok && !aad.empty())
@@ -165,22 +178,15 @@ Status aeadOpen(Cipher cipher, ByteView key, ByteView nonce, ByteView aad, ByteV
         secureWipe(plaintextOut.data(), plaintextOut.size());
         return s;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return Error::Internal;
     const bool ccm = cipher == Cipher::Aes128Ccm;
-    std::uint8_t scratch[1];
     const int ctLen = static_cast<int>(ciphertext.size());
     // OpenSSL takes the expected tag through a non-const pointer; give it a copy.
     std::array<std::uint8_t, kAeadTagSize> expected{};
     std::copy(tag.begin(), tag.end(), expected.begin());
+    std::uint8_t scratch[1];
     int len = 0;
-    bool ok =
-        EVP_DecryptInit_ex2(ctx.get(), aeadAlgorithm(cipher), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
-                            nullptr) == 1 &&
-        (!ccm || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG,
-                                     static_cast<int>(kAeadTagSize), expected.data()) == 1) &&
-        EVP_DecryptInit_ex2(ctx.get(), nullptr, key.data(), nonce.data(), nullptr) == 1;
+    auto ctx = startAead(cipher, false, key, nonce, expected.data());
+    bool ok = ctx != nullptr;
     bool authentic = false;
     if (ok && ccm) ok = EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, ctLen) == 1;
     if (ok && !aad.empty())

@@ -15,34 +15,28 @@ Status checkSigningKey(Dialect dialect, ByteView key) {
     return {};
 }
 
-// The signature of message as if its signature field were zero, computed
-// over the pieces around that field so the message itself is never changed.
+// The MAC of message as if its signature field were zero, fed in the pieces
+// around that field so the message itself is never changed.
+template <typename Mac>
+Status macAroundSignature(Mac mac, ByteView message,
+                          std::array<std::uint8_t, kSmb2SignatureSize>& out) {
+    const std::array<std::uint8_t, kSmb2SignatureSize> zeros{};
+    mac.update(subview(message, 0, kSmb2SignatureOffset));
+    mac.update(viewOf(zeros));
+    mac.update(subview(message, kSmb2SignatureOffset + kSmb2SignatureSize));
+    auto full = mac.final();
+    if (!full.ok()) return full.error();
+    // HMAC-SHA256 is cut to the field's 16 bytes; a CMAC tag fits exactly.
+    std::copy_n(full.value().begin(), out.size(), out.begin());
+    return {};
+}
+
 Status computeSignature(Dialect dialect, ByteView key, ByteView message,
                         std::array<std::uint8_t, kSmb2SignatureSize>& out) {
     if (Status s = checkSigningKey(dialect, key); !s.ok()) return s;
     if (message.size() < kSmb2HeaderSize) return Error::ShortMessage;
-    const std::array<std::uint8_t, kSmb2SignatureSize> zeros{};
-    const ByteView before = subview(message, 0, kSmb2SignatureOffset);
-    const ByteView after = subview(message, kSmb2SignatureOffset + kSmb2SignatureSize);
-
-    if (isSmb3(dialect)) {
-        detail::AesCmac mac(key);
-        mac.update(before);
-        mac.update(viewOf(zeros));
-        mac.update(after);
-        auto tag = mac.final();
-        if (!tag.ok()) return tag.error();
-        out = tag.value();
-        return {};
-    }
-    detail::HmacSha256 mac(key);
-    mac.update(before);
-    mac.update(viewOf(zeros));
-    mac.update(after);
-    auto digest = mac.final();
-    if (!digest.ok()) return digest.error();
-    std::copy_n(digest.value().begin(), out.size(), out.begin());
-    return {};
+    if (isSmb3(dialect)) return macAroundSignature(detail::AesCmac(key), message, out);
+    return macAroundSignature(detail::HmacSha256(key), message, out);
 }
 
 std::uint32_t flagsOf(ByteView message) {

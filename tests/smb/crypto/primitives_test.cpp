@@ -225,14 +225,21 @@ TEST(Aead, GcmSealsAndOpensTheReferenceVectors) {
     }
 }
 
-TEST(Aead, SealsInPlace) {
+TEST(Aead, SealsAndOpensInPlace) {
     const AeadCase v = gcmCases()[2];
-    Bytes buffer = v.plaintext;
-    std::array<std::uint8_t, 16> tag{};
-    ASSERT_TRUE(aeadSeal(Cipher::Aes128Gcm, v.key, v.nonce, {}, buffer, buffer, tag).ok());
-    EXPECT_EQ(buffer, v.ciphertext);
-    ASSERT_TRUE(aeadOpen(Cipher::Aes128Gcm, v.key, v.nonce, {}, buffer, viewOf(tag), buffer).ok());
-    EXPECT_EQ(buffer, v.plaintext);
+    for (Cipher cipher : {Cipher::Aes128Ccm, Cipher::Aes128Gcm}) {
+        SCOPED_TRACE(static_cast<int>(cipher));
+        const Bytes nonce(v.nonce.begin(), v.nonce.begin() + nonceLength(cipher));
+        Bytes apart(v.plaintext.size());
+        std::array<std::uint8_t, 16> apartTag{}, tag{};
+        ASSERT_TRUE(aeadSeal(cipher, v.key, nonce, {}, v.plaintext, apart, apartTag).ok());
+        Bytes buffer = v.plaintext;
+        ASSERT_TRUE(aeadSeal(cipher, v.key, nonce, {}, buffer, buffer, tag).ok());
+        EXPECT_EQ(buffer, apart);
+        EXPECT_EQ(tag, apartTag);
+        ASSERT_TRUE(aeadOpen(cipher, v.key, nonce, {}, buffer, viewOf(tag), buffer).ok());
+        EXPECT_EQ(buffer, v.plaintext);
+    }
 }
 
 // Any change to what the tag covers must be caught, and nothing of the
