@@ -56,8 +56,11 @@ TEST(Signing, WritesTheSignatureAndFlagForEveryDialect) {
         EXPECT_EQ(Bytes(m.begin() + 48, m.begin() + 64), expectedSignature(d, key, original));
         EXPECT_EQ(m[16], original[16] | 0x08);
         // Nothing outside the flag and the signature field changes.
-        for (std::size_t i = 0; i < m.size(); ++i)
-            if (i != 16 && (i < 48 || i >= 64)) ASSERT_EQ(m[i], original[i]) << "byte " << i;
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            if (i != 16 && (i < 48 || i >= 64)) {
+                ASSERT_EQ(m[i], original[i]) << "byte " << i;
+            }
+        }
         EXPECT_TRUE(verify(d, key, m));
     }
 }
