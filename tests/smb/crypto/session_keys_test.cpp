@@ -1,6 +1,6 @@
 // Session key derivation and the 3.1.1 pre-authentication hash against the
-// test vectors Microsoft's Open Specifications team published for SMB 3.0
-// and 3.1.1 (a Windows client and server exchange, byte for byte).
+// test vectors Microsoft published on its protocol blog for SMB 3.0 and
+// 3.1.1 (a Windows client and server exchange, byte for byte).
 
 #include "smb/crypto/session_keys.h"
 
