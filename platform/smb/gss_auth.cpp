@@ -76,7 +76,22 @@ public:
         OM_uint32 minor = 0;
         gss_OID_set_desc spnego = {1, &kSpnegoOid};
         OM_uint32 major = 0;
-        if (password != nullptr) {
+        if (password != nullptr && password->empty()) {
+            // No password at all: the security library refuses an empty one,
+            // but takes the NT hash of the empty password (MD4 of nothing).
+            Name name;
+            gss_buffer_desc userBuf = {user->size(), const_cast<char*>(user->data())};
+            major = gss_import_name(&minor, &userBuf, GSS_C_NT_USER_NAME, name.out());
+            if (GSS_ERROR(major)) {
+                setupFailure_ = gssFailure("user name", major, minor);
+                return;
+            }
+            gss_key_value_element_desc element = {"ntlmssp_nthash",
+                                                  "31d6cfe0d16ae931b73c59d7e0c089c0"};
+            gss_key_value_set_desc store = {1, &element};
+            major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &spnego,
+                                          GSS_C_INITIATE, &store, &cred_, nullptr, nullptr);
+        } else if (password != nullptr) {
             Name name;
             gss_buffer_desc userBuf = {user->size(), const_cast<char*>(user->data())};
             major = gss_import_name(&minor, &userBuf, GSS_C_NT_USER_NAME, name.out());

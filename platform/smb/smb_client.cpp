@@ -120,9 +120,9 @@ Status SmbClient::logon(const SharePath& path) {
         if (!asked) return st;
         return logonWith(LogonKind::Ntlm, path, &*asked);
     }
-    Status st = logonWith(LogonKind::Anonymous, path, nullptr);
+    Status st = logonWith(LogonKind::Guest, path, nullptr);
     if (st.ok() || !wantsLogon(st.failure())) return st;
-    st = logonWith(LogonKind::Guest, path, nullptr);
+    st = logonWith(LogonKind::Anonymous, path, nullptr);
     if (st.ok() || !wantsLogon(st.failure())) return st;
     return logonAskingForCredentials(path, st.failure());
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The probe of one server's shares: connects once, logs on in the order
-// Kerberos, known credentials, anonymous, guest, then credentials asked for,
+// Kerberos, known credentials, guest, anonymous, then credentials asked for,
 // and answers each share over that one session. A host that could not be
 // reached, or a session that broke, answers every later share at once with
 // the same failure.

@@ -80,8 +80,10 @@ public:
         return make();
     }
 
+    // Only what is typed now: credentials already tried are not offered twice.
     std::optional<Credentials> credentialsFor(const std::string& host) override {
-        if (!prompted_ && !password_) prompt(host, !user_);
+        if (prompted_ || password_) return std::nullopt;
+        prompt(host, !user_);
         return make();
     }
 
