@@ -2,8 +2,11 @@
 
 #include <QApplication>
 
+#include <memory>
+
 #include "app/frm_m.h"
 #include "inventory/image_list.h"
+#include "smb/smb_drive_query.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -12,6 +15,11 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(tarnwick::inventory::programIcon());
 
     tarnwick::app::frmM window;
+    // The scans reach the servers through our SMB client; a server that wants
+    // a logon is answered through the window's "Connect as" question.
+    tarnwick::smb::SmbOptions smb;
+    smb.credentials = window.credentialProvider();
+    window.setDriveQueryFactory(std::make_shared<tarnwick::smb::SmbDriveQueryFactory>(smb));
     window.show();
     return app.exec();
 }
