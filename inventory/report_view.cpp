@@ -27,7 +27,7 @@ void ReportView::setInventory(InventoryModel* model) {
 void ReportView::applyColumnWidths() {
     if (!model_) return;
     for (int c = 0; c < model_->ColumnCount(); ++c)
-        header()->resizeSection(c, model_->Column(c).widthTwips / 15);
+        header()->resizeSection(c, qRound(model_->Column(c).widthTwips / 15.0));
 }
 
 }  // namespace tarnwick::inventory

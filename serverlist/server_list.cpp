@@ -9,10 +9,23 @@
 
 namespace tarnwick::serverlist {
 
+namespace {
+
+// Only spaces are trimmed; a tab is part of the text.
+QStringView trimSpaces(QStringView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ') ++begin;
+    while (end > begin && text[end - 1] == u' ') --end;
+    return text.mid(begin, end - begin);
+}
+
+}  // namespace
+
 ServerLine ParseServerLine(QStringView line) {
     ServerLine out;
-    out.name = CSVread::GetField(line.trimmed(), 1);
-    out.address = CSVread::GetField(line, 2).trimmed();
+    out.name = CSVread::GetField(trimSpaces(line), 1);
+    out.address = trimSpaces(CSVread::GetField(line, 2)).toString();
     return out;
 }
 

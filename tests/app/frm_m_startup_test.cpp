@@ -1,0 +1,209 @@
+// Start-up: the program folder, the table's columns, the list file or the
+// sample list, and the default drive letters.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "platform/forms.h"
+#include "window_fixture.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing_support::WindowTest;
+namespace inv = inventory;
+
+const QString kMissingText =
+    QStringLiteral("このファイルが見つからないため、サンプルのサーバーリストを読み込みます。");
+
+// Every server row has the same shape: its icon, eight sub-items, the
+// address in the first with the "IP" picture.
+void expectServerRow(const inv::InventoryModel& m, int i, const QString& name,
+                     const QString& address) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(m.Text(i), name);
+    EXPECT_EQ(m.IconKey(i), inv::kKeyServerDisabled);
+    EXPECT_EQ(m.SubItemCount(i), 8);
+    EXPECT_EQ(m.SubItemText(i, 1), address);
+    EXPECT_EQ(m.SubItemReportIcon(i, 1), inv::kKeyAddress);
+    for (int n = 2; n <= 8; ++n) EXPECT_TRUE(m.SubItemText(i, n).isEmpty());
+    EXPECT_FALSE(m.DisplayFlag(i));
+}
+
+frmM* windowUnderConstruction() {
+    const auto windows = platform::Forms::all();
+    return windows.empty() ? nullptr : qobject_cast<frmM*>(windows.back());
+}
+
+class Startup : public WindowTest {};
+
+TEST_F(Startup, ReadsTheListFileIntoServerRowsWithoutAMessage) {
+    writeList("Srv1,10.0.0.1\r\nSrv2\nSrv3 , 127.0.0.3:4450 \n");
+    frmM& w = open();
+    EXPECT_TRUE(messages_.empty());
+    const auto& m = w.inventory();
+    ASSERT_EQ(m.Count(), 3);
+    expectServerRow(m, 1, "Srv1", "10.0.0.1");
+    expectServerRow(m, 2, "Srv2", "Srv2");
+    expectServerRow(m, 3, "Srv3 ", "127.0.0.3:4450");
+    EXPECT_EQ(m.imageList(), &w.imageList());
+    EXPECT_EQ(w.lsvM->model(), &w.inventory());
+}
+
+TEST_F(Startup, AnEmptyListFileGivesAnEmptyTable) {
+    writeList("");
+    frmM& w = open();
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(w.inventory().Count(), 0);
+    EXPECT_EQ(w.inventory().ColumnCount(), 9);
+}
+
+TEST_F(Startup, WithoutTheListFileItSaysSoThenLoadsExactlyTheTwoSamples) {
+    int rowsWhenAsked = -1;
+    bool imagesWhenAsked = true;
+    onMessage_ = [&](const platform::MessageRequest&) {
+        frmM* w = windowUnderConstruction();
+        ASSERT_NE(w, nullptr);
+        rowsWhenAsked = w->inventory().Count();
+        imagesWhenAsked = w->inventory().imageList() != nullptr;
+    };
+    frmM& w = open();
+
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, listPath() + QStringLiteral("\n\n") + kMissingText);
+    EXPECT_EQ(messages_[0].title, QStringLiteral("Pelmox"));
+    EXPECT_EQ(messages_[0].icon, platform::MsgIcon::Information);
+    EXPECT_EQ(messages_[0].buttons, platform::MsgButtons::Ok);
+    // The rows and the pictures come only after the message is dismissed.
+    EXPECT_EQ(rowsWhenAsked, 0);
+    EXPECT_FALSE(imagesWhenAsked);
+
+    const auto& m = w.inventory();
+    ASSERT_EQ(m.Count(), 2);
+    expectServerRow(m, 2, "Server2", "Server2");
+    EXPECT_EQ(m.Text(1), "Server1");
+    const QStringList octets = m.SubItemText(1, 1).split(u'.');
+    ASSERT_EQ(octets.size(), 4) << m.SubItemText(1, 1).toStdString();
+    std::vector<int> o;
+    for (const QString& part : octets) {
+        bool ok = false;
+        o.push_back(part.toInt(&ok));
+        ASSERT_TRUE(ok && o.back() >= 0 && o.back() <= 255);
+    }
+    const bool privateRange =
+        o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
+    EXPECT_TRUE(privateRange);
+    expectServerRow(m, 1, "Server1", m.SubItemText(1, 1));
+    EXPECT_EQ(m.imageList(), &w.imageList());
+}
+
+TEST_F(Startup, AFolderNamedLikeTheListCountsAsMissing) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("Pelmox.txt"));
+    frmM& w = open();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.endsWith(kMissingText));
+    EXPECT_EQ(w.inventory().Count(), 2);
+}
+
+TEST_F(Startup, AnUnreadableListFileIsReportedAndLeavesAnEmptyUsableTable) {
+    // Reading /proc/self/mem from its start fails, for root as well.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), listPath()));
+    frmM& w = open();
+    ASSERT_EQ(messages_.size(), 1u);
+    const auto& box = messages_[0];
+    EXPECT_EQ(box.icon, platform::MsgIcon::Critical);
+    EXPECT_EQ(box.title, QStringLiteral("Pelmox"));
+    EXPECT_TRUE(box.text.startsWith(listPath() + QStringLiteral("\n\n"))) << box.text.toStdString();
+    EXPECT_FALSE(box.text.contains(kMissingText));
+    // The system's reason follows the file's name.
+    EXPECT_GT(box.text.size(), listPath().size() + 40) << box.text.toStdString();
+
+    EXPECT_EQ(w.inventory().Count(), 0);
+    EXPECT_EQ(w.inventory().ColumnCount(), 9);
+    EXPECT_EQ(w.inventory().imageList(), &w.imageList());
+    EXPECT_TRUE(w.btnRefresAll->isEnabled());
+    EXPECT_EQ(w.lstDrive1->item(0)->checkState(), Qt::Checked);
+}
+
+TEST_F(Startup, TheProgramFolderEndsInExactlyOneSeparator) {
+    writeList("");
+    const struct {
+        QString given;
+        QString want;
+    } cases[] = {{dir_.path(), folder()}, {folder(), folder()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        EXPECT_EQ(open(c.given).p_AppPath, c.want);
+    }
+}
+
+TEST_F(Startup, TheProgramFolderIsTheExecutablesByDefault) {
+    const QString expected = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    frmM& w = open(QString());
+    EXPECT_EQ(w.p_AppPath, expected);
+    EXPECT_FALSE(w.p_AppPath.endsWith(QStringLiteral("//")));
+}
+
+TEST_F(Startup, TheTableHasTheNineColumnsWithTheirWidths) {
+    writeList("");
+    frmM& w = open();
+    const QStringList headers = {"Server or Drive Name",
+                                 "IP Address",
+                                 "% FreeSpace",
+                                 "FileSystem",
+                                 "FreeSpaceMB",
+                                 "UsedMB",
+                                 "TotalMB",
+                                 "VolumeLabel",
+                                 "ShareName"};
+    const std::vector<int> twips = {1600, 1470, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+    QHeaderView* header = w.lsvM->header();
+    ASSERT_EQ(header->count(), 9);
+    for (int c = 0; c < 9; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(w.lsvM->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
+        EXPECT_EQ(w.inventory().Column(c).widthTwips, twips[c]);
+        EXPECT_EQ(header->sectionSize(c), qRound(twips[c] / 15.0));
+    }
+}
+
+TEST_F(Startup, TicksTheLettersCToGAndNoOthers) {
+    writeList("");
+    frmM& w = open();
+    QString letters, ticked;
+    for (QListWidget* list : {w.lstDrive1, w.lstDrive2}) {
+        ASSERT_EQ(list->count(), 12);
+        for (int i = 0; i < list->count(); ++i) {
+            const QListWidgetItem* item = list->item(i);
+            letters += item->text();
+            EXPECT_TRUE(item->flags() & Qt::ItemIsUserCheckable);
+            if (item->checkState() == Qt::Checked) ticked += item->text();
+        }
+    }
+    EXPECT_EQ(letters, QStringLiteral("CDEFGHIJKLMNOPQRSTUVWXYZ"));
+    EXPECT_EQ(ticked, QStringLiteral("CDEFG"));
+}
+
+TEST_F(Startup, TheWindowCarriesTheProgramIconInBothSizes) {
+    writeList("");
+    frmM& w = open();
+    const QList<QSize> sizes = w.windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Tarnwick"));
+}
+
+TEST_F(Startup, PsubLsvItemInitGivesANewRowItsEightSubItems) {
+    writeList("");
+    frmM& w = open();
+    const int i = w.inventory().Add("C:", inv::kKeyDrive);
+    w.psub_LsvItemInit(i);
+    EXPECT_EQ(w.inventory().SubItemCount(i), 8);
+    for (int n = 1; n <= 8; ++n) EXPECT_TRUE(w.inventory().SubItemText(i, n).isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick::app

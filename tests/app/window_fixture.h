@@ -1,0 +1,63 @@
+#pragma once
+// A program folder of its own for each test, message boxes answered by the
+// test and recorded, and no editor ever started.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/frm_m.h"
+#include "platform/editor_launch.h"
+#include "platform/message_box.h"
+
+namespace tarnwick::app::testing_support {
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        platform::setMessageHandler([this](const platform::MessageRequest& r) {
+            messages_.push_back(r);
+            if (onMessage_) onMessage_(r);
+            return r.buttons == platform::MsgButtons::YesNo ? platform::MsgAnswer::Yes
+                                                            : platform::MsgAnswer::Ok;
+        });
+        platform::setProcessStarter([this](const QString& program, const QStringList& args) {
+            started_.emplace_back(program, args);
+            return startSucceeds_;
+        });
+    }
+    void TearDown() override {
+        window_.reset();
+        platform::setMessageHandler({});
+        platform::setProcessStarter({});
+    }
+
+    [[nodiscard]] QString folder() const { return dir_.path() + QLatin1Char('/'); }
+    [[nodiscard]] QString listPath() const { return folder() + QStringLiteral("Pelmox.txt"); }
+
+    void writeList(const QByteArray& bytes) {
+        QFile f(listPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    frmM& open(const QString& appPath) {
+        window_ = std::make_unique<frmM>(appPath);
+        return *window_;
+    }
+    frmM& open() { return open(dir_.path()); }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<frmM> window_;
+    std::vector<platform::MessageRequest> messages_;
+    std::function<void(const platform::MessageRequest&)> onMessage_;
+    std::vector<std::pair<QString, QStringList>> started_;
+    bool startSucceeds_ = true;
+};
+
+}  // namespace tarnwick::app::testing_support

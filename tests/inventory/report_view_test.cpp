@@ -1,0 +1,65 @@
+#include "inventory/report_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QImage>
+
+#include "inventory/image_list.h"
+#include "inventory/inventory_model.h"
+
+namespace inv = tarnwick::inventory;
+
+namespace {
+
+struct Table {
+    inv::InventoryModel model;
+    inv::ImageList images;
+    inv::ReportView view;
+    Table() {
+        for (const auto& c : inv::inventoryColumns()) model.AddColumn(c.text, c.widthTwips);
+        view.setInventory(&model);
+        view.resize(900, 300);
+    }
+};
+
+}  // namespace
+
+TEST(ReportView, ColumnWidthsAreTheHeaderWidthsInPixels) {
+    Table t;
+    const std::vector<int> want = {107, 98, 67, 67, 67, 67, 67, 67, 67};
+    ASSERT_EQ(t.view.header()->count(), 9);
+    for (int c = 0; c < 9; ++c) EXPECT_EQ(t.view.header()->sectionSize(c), want[c]) << c;
+    EXPECT_FALSE(t.view.rootIsDecorated());
+}
+
+TEST(ReportView, ShowsTheRowIconAndTheAddressIcon) {
+    Table t;
+    t.model.SetImageList(&t.images);
+    const int i = t.model.Add("srv", inv::kKeyServerDisabled);
+    inv::LsvItemInit(t.model, i);
+    t.model.SetSubItemText(i, 1, "10.0.0.1");
+    t.model.SetSubItemReportIcon(i, 1, inv::kKeyAddress);
+    const auto icon = [&](int col) {
+        return t.model.data(t.model.index(0, col), Qt::DecorationRole).value<QIcon>();
+    };
+    EXPECT_EQ(icon(0).pixmap(16).toImage(), t.images.icon("SVR_DIS").pixmap(16).toImage());
+    EXPECT_EQ(icon(1).pixmap(16).toImage(), t.images.icon("IP").pixmap(16).toImage());
+    EXPECT_TRUE(icon(2).isNull());
+}
+
+TEST(ReportView, ADriveRowIsDrawnDifferentlyFromAServerRowOfTheSameText) {
+    Table t;
+    for (bool flag : {false, true}) {
+        const int i = t.model.Add("C:", inv::kKeyDrive);
+        inv::LsvItemInit(t.model, i);
+        t.model.SetSubItemText(i, 3, "NTFS");
+        if (flag) t.model.SetDisplayFlag(i, true);
+    }
+    t.view.show();
+    const QImage shot = t.view.viewport()->grab().toImage();
+    const QRect first = t.view.visualRect(t.model.index(0, 3));
+    const QRect second = t.view.visualRect(t.model.index(1, 3));
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_NE(shot.copy(first), shot.copy(second));
+}
