@@ -76,6 +76,30 @@ void InventoryModel::setField(Row& r, int f, const QString& text) {
 
 void InventoryModel::Reserve(int n) { rows_.reserve(rows_.size() + static_cast<std::size_t>(n)); }
 
+void InventoryModel::ResetRows(const std::vector<RowValues>& rows) {
+    beginResetModel();
+    rows_.clear();
+    rows_.reserve(rows.size());
+    for (const RowValues& v : rows) {
+        Row r;
+        qsizetype length = v.text.size();
+        for (const QString& sub : v.subItems) length += sub.size();
+        r.cells.reserve(length);
+        r.cells += v.text;
+        r.ends[0] = static_cast<std::uint32_t>(r.cells.size());
+        for (int n = 1; n <= kSubItemCount; ++n) {
+            r.cells += v.subItems[n - 1];
+            r.ends[n] = static_cast<std::uint32_t>(r.cells.size());
+        }
+        r.iconKey = keyId(v.iconKey);
+        r.reportIconKey = keyId(v.reportIconKey);
+        r.subItems = kSubItemCount;
+        r.displayFlag = v.displayFlag;
+        rows_.push_back(std::move(r));
+    }
+    endResetModel();
+}
+
 int InventoryModel::Add(const QString& text, const QString& iconKey) {
     return Insert(Count() + 1, text, iconKey);
 }

@@ -53,6 +53,17 @@ public:
     // Reserves room for n more rows (a large list is read at once).
     void Reserve(int n);
 
+    // A whole row's values, for filling a table at once.
+    struct RowValues {
+        QString text;
+        QString iconKey;
+        QString subItems[kSubItemCount];  // sub-items 1..8, all of them given
+        QString reportIconKey;            // of sub-item 1; empty = none
+        bool displayFlag = false;
+    };
+    // Replaces every row with rows in one model reset; the columns stay.
+    void ResetRows(const std::vector<RowValues>& rows);
+
     [[nodiscard]] QString Text(int index) const;
     void SetText(int index, const QString& text);
     [[nodiscard]] QString IconKey(int index) const;
