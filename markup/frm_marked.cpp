@@ -67,10 +67,13 @@ frmMarked* frmMarked::Load(const MarkupContext& context) {
 }
 
 void frmMarked::psub_Markup() {
-    marked_.Clear();
+    // The walk replaces every row, so nothing of an earlier mark-up stays.
     const dlgMarkup* conditions = dlgMarkup::Loaded(context_.owner);
     const MarkupConditions c = conditions ? conditions->Conditions() : MarkupConditions{};
-    if (context_.table) MarkupWalk(c, *context_.table, marked_);
+    if (context_.table)
+        MarkupWalk(c, *context_.table, marked_);
+    else
+        marked_.Clear();
     exec();
 }
 

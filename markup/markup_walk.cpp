@@ -1,5 +1,7 @@
 #include "markup/markup_walk.h"
 
+#include <vector>
+
 #include "inventory/inventory_model.h"
 #include "markup/leading_number.h"
 
@@ -30,36 +32,42 @@ int MarkupWalk(const MarkupConditions& conditions, const inventory::InventoryMod
     using inventory::kKeyDrive;
     using inventory::kKeyServer;
     using inventory::kKeyServerDisabled;
+    using Row = inventory::InventoryModel::RowValues;
 
     const int valueColumn = conditions.mode == ThresholdMode::Percent ? kPercentFree : kFreeMB;
+    // The rows are gathered first and handed to the table at once: a list of
+    // thousands of rows then costs the view one reset instead of a signal
+    // per cell. Every row starts with its eight empty sub-items.
+    std::vector<Row> rows;
     int marked = 0;
     // Drives marked under the server row added last; 1 so that nothing is
     // taken away before the first server row.
     int counter = 1;
-    const int rows = source.Count();
-    for (int i = 1; i <= rows; ++i) {
+    const int count = source.Count();
+    for (int i = 1; i <= count; ++i) {
         const QString key = source.IconKey(i);
         if (key == kKeyServer || key == kKeyServerDisabled) {
-            if (counter == 0) target.Remove(target.Count());
-            const int row = target.Add(source.Text(i), kKeyServer);
-            inventory::LsvItemInit(target, row);
-            target.SetSubItemText(row, kAddress, source.SubItemText(i, kAddress));
+            if (counter == 0) rows.pop_back();
+            Row& server = rows.emplace_back();
+            server.text = source.Text(i);
+            server.iconKey = kKeyServer;
+            server.subItems[kAddress - 1] = source.SubItemText(i, kAddress);
             counter = 0;
         } else if (key == kKeyDrive) {
             if (!considered(conditions, source.SubItemText(i, kFileSystem))) continue;
             const float value = ToSingle(LeadingNumber(source.SubItemText(i, valueColumn)));
             if (!(conditions.threshold > value)) continue;
-            const int row = target.Add(source.Text(i), kKeyDrive);
-            target.SetDisplayFlag(row, true);
-            inventory::LsvItemInit(target, row);
-            target.SetSubItemText(row, kAddress, QString());
-            for (int n : {2, 4, 3, 8, 7, 6, 5})
-                target.SetSubItemText(row, n, source.SubItemText(i, n));
+            Row& drive = rows.emplace_back();
+            drive.text = source.Text(i);
+            drive.iconKey = kKeyDrive;
+            drive.displayFlag = true;
+            for (int n : {2, 4, 3, 8, 7, 6, 5}) drive.subItems[n - 1] = source.SubItemText(i, n);
             ++counter;
             ++marked;
         }
     }
-    if (counter == 0) target.Remove(target.Count());
+    if (counter == 0) rows.pop_back();
+    target.ResetRows(rows);
     return marked;
 }
 

@@ -22,8 +22,9 @@ struct MarkupConditions {
     bool ignoreFAT32 = false;
 };
 
-// Appends to target every server row of source that has at least one marked
-// drive (as "SVR", with its address), each followed by its marked drives. A
+// Replaces the rows of target with every server row of source that has at
+// least one marked drive (as "SVR", with its address), each followed by its
+// marked drives. A
 // drive is marked when its file system is one of "FAT16", "CDFS", "FAT32",
 // "NTFS" not ignored and its free value (percentage or megabytes, by mode) is
 // strictly below the threshold. Rows of other kinds are skipped. Returns the

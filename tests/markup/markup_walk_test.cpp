@@ -152,7 +152,6 @@ TEST_F(MarkupWalkTest, EachTickedFileSystemIsIgnored) {
         cond.ignoreCDFS = c.cdfs;
         cond.ignoreFAT32 = c.fat32;
         cond.ignoreNTFS = c.ntfs;
-        marked.Clear();
         EXPECT_EQ(run(cond), c.expected) << c.fat16 << c.cdfs << c.fat32 << c.ntfs;
     }
 }

@@ -44,9 +44,16 @@ struct WindowFixture {
     inventory::ImageList images;
 };
 
-// Runs step on the modal window shown next, from inside its event loop.
+// Runs step on the modal window shown next, from inside its event loop. A
+// step that stopped early (a failed assertion) leaves no window open: it is
+// hidden, which ends its modal loop.
 inline void onNextModal(std::function<void(QWidget*)> step) {
-    QTimer::singleShot(0, [step = std::move(step)] { step(QApplication::activeModalWidget()); });
+    QTimer::singleShot(0, [step = std::move(step)] {
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
+        step(modal);
+        if (modal && modal->isVisible() && modal == QApplication::activeModalWidget())
+            modal->hide();
+    });
 }
 
 // Ends a modal window that a broken test forgot, instead of hanging.
