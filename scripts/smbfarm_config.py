@@ -247,7 +247,7 @@ def load_config(path):
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
     except OSError as e:
-        raise ConfigError("cannot read %s: %s" % (path, e.strerror or e))
+        raise ConfigError("cannot be read: %s" % (e.strerror or e))
     except (ValueError, UnicodeDecodeError) as e:
-        raise ConfigError("%s is not valid JSON: %s" % (path, e))
+        raise ConfigError("not valid JSON: %s" % e)
     return parse_config(data)

@@ -177,3 +177,19 @@ def tail(path, lines=25):
     except OSError:
         return "(no log at %s)" % path
     return "\n".join(text.splitlines()[-lines:])
+
+
+def write_client_conf(state_dir, base):
+    """An smb.conf for smbclient that keeps its caches in DIR/client (the system's name
+    cache would remember test addresses) and resolves names only through the resolver."""
+    folder = os.path.join(state_dir, "client")
+    os.makedirs(folder, exist_ok=True)
+    inside = os.path.join(base, "client")
+    path = os.path.join(state_dir, "client.conf")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("[global]\n")
+        for key in ("cache directory", "lock directory", "state directory", "private dir",
+                    "ncalrpc dir"):
+            f.write("\t%s = %s\n" % (key, inside))
+        f.write("\tname resolve order = host\n")
+    return path
