@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace tarnwick::markup {
 namespace {
@@ -16,6 +17,24 @@ struct Case {
     const char16_t* text;
     double expected;
 };
+
+// Control and non-ASCII characters escaped, so that test names stay one line.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << '"';
+    for (const char16_t* p = c.text; *p; ++p) {
+        if (*p == u'\t')
+            *os << "<TAB>";
+        else if (*p == u'\n')
+            *os << "<LF>";
+        else if (*p == u'\r')
+            *os << "<CR>";
+        else if (*p < 0x20 || *p > 0x7E)
+            *os << "<U+" << std::hex << static_cast<unsigned>(*p) << std::dec << '>';
+        else
+            *os << static_cast<char>(*p);
+    }
+    *os << "\" -> " << c.expected;
+}
 
 class LeadingNumberTest : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,8 @@
 // Where the marked-items list sits in its window's client area.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "markup/frm_marked.h"
 
 namespace tarnwick::markup {
@@ -10,6 +12,10 @@ struct Case {
     QSize client;
     QRect expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.client.width() << 'x' << c.client.height();
+}
 
 class MarkedListGeometryTest : public ::testing::TestWithParam<Case> {};
 

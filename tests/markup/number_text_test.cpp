@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "markup/leading_number.h"
 
 namespace tarnwick::markup {
@@ -13,6 +15,8 @@ struct Case {
     const char* point;  // in a locale with "." as decimal symbol
     const char* comma;  // in one with ","
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.point; }
 
 class PlainNumberTest : public ::testing::TestWithParam<Case> {};
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace tarnwick::markup {
@@ -14,6 +15,11 @@ struct Case {
     bool megabytes;
     const char* expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << (c.megabytes ? "MB " : "% ") << c.bar << " \"" << c.text << "\" -> \"" << c.expected
+        << '"';
+}
 
 class SpinnerRuleTest : public ::testing::TestWithParam<Case> {};
 
