@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <algorithm>
 #include <cassert>
 
 #include "inventory/image_list.h"
@@ -38,8 +39,7 @@ void InventoryModel::AddColumn(const QString& text, int widthTwips) {
 
 void InventoryModel::SetImageList(const ImageList* images) {
     images_ = images;
-    if (!rows_.empty())
-        emit dataChanged(index(0, 0), index(Count() - 1, 1), {Qt::DecorationRole});
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(Count() - 1, 1), {Qt::DecorationRole});
 }
 
 const InventoryModel::Row& InventoryModel::row(int index) const {
@@ -59,19 +59,46 @@ std::uint16_t InventoryModel::keyId(const QString& key) {
     return static_cast<std::uint16_t>(keys_.size() - 1);
 }
 
-QString InventoryModel::field(const Row& r, int f) const {
+QStringView InventoryModel::fieldView(const Row& r, int f) {
     const std::uint32_t start = f == 0 ? 0 : r.ends[f - 1];
-    return r.cells.mid(static_cast<qsizetype>(start), static_cast<qsizetype>(r.ends[f] - start));
+    const std::uint32_t length = r.ends[f] - start;
+    if (length == 0) return QStringView();
+    return QStringView(r.cells.get() + start, static_cast<qsizetype>(length));
+}
+
+QString InventoryModel::field(const Row& r, int f) const {
+    const QStringView view = fieldView(r, f);
+    return view.isEmpty() ? QStringLiteral("") : view.toString();
+}
+
+void InventoryModel::setCells(Row& r, const QStringView* fields, int count) {
+    qsizetype total = 0;
+    for (int i = 0; i < count; ++i) total += fields[i].size();
+    std::unique_ptr<char16_t[]> cells(total > 0 ? new char16_t[static_cast<std::size_t>(total)]
+                                                : nullptr);
+    std::uint32_t end = 0;
+    for (int i = 0; i <= kSubItemCount; ++i) {
+        if (i < count && !fields[i].isEmpty()) {
+            std::copy_n(fields[i].utf16(), fields[i].size(), cells.get() + end);
+            end += static_cast<std::uint32_t>(fields[i].size());
+        }
+        r.ends[i] = end;
+    }
+    r.cells = std::move(cells);
 }
 
 void InventoryModel::setField(Row& r, int f, const QString& text) {
-    const std::uint32_t start = f == 0 ? 0 : r.ends[f - 1];
-    const std::uint32_t oldLen = r.ends[f] - start;
-    r.cells.replace(static_cast<qsizetype>(start), static_cast<qsizetype>(oldLen), text);
-    const std::int64_t delta = static_cast<std::int64_t>(text.size()) - oldLen;
-    for (int i = f; i <= kSubItemCount; ++i)
-        r.ends[i] = static_cast<std::uint32_t>(r.ends[i] + delta);
-    if (r.cells.capacity() > r.cells.size() + 16) r.cells.squeeze();
+    const QStringView old = fieldView(r, f);
+    if (old.size() == text.size()) {  // nothing to move, often nothing at all
+        if (!text.isEmpty())
+            std::copy_n(text.utf16(), text.size(), const_cast<char16_t*>(old.utf16()));
+        return;
+    }
+    // The views point into the old buffer, which lives until setCells is done.
+    QStringView fields[1 + kSubItemCount];
+    for (int i = 0; i <= kSubItemCount; ++i)
+        fields[i] = i == f ? QStringView(text) : fieldView(r, i);
+    setCells(r, fields, 1 + kSubItemCount);
 }
 
 void InventoryModel::Reserve(int n) { rows_.reserve(rows_.size() + static_cast<std::size_t>(n)); }
@@ -82,15 +109,10 @@ void InventoryModel::ResetRows(const std::vector<RowValues>& rows) {
     rows_.reserve(rows.size());
     for (const RowValues& v : rows) {
         Row r;
-        qsizetype length = v.text.size();
-        for (const QString& sub : v.subItems) length += sub.size();
-        r.cells.reserve(length);
-        r.cells += v.text;
-        r.ends[0] = static_cast<std::uint32_t>(r.cells.size());
-        for (int n = 1; n <= kSubItemCount; ++n) {
-            r.cells += v.subItems[n - 1];
-            r.ends[n] = static_cast<std::uint32_t>(r.cells.size());
-        }
+        QStringView fields[1 + kSubItemCount];
+        fields[0] = v.text;
+        for (int n = 1; n <= kSubItemCount; ++n) fields[n] = v.subItems[n - 1];
+        setCells(r, fields, 1 + kSubItemCount);
         r.iconKey = keyId(v.iconKey);
         r.reportIconKey = keyId(v.reportIconKey);
         r.subItems = kSubItemCount;
@@ -107,8 +129,8 @@ int InventoryModel::Add(const QString& text, const QString& iconKey) {
 int InventoryModel::Insert(int index, const QString& text, const QString& iconKey) {
     assert(index >= 1 && index <= Count() + 1);
     Row r;
-    r.cells = text;
-    for (auto& e : r.ends) e = static_cast<std::uint32_t>(text.size());
+    const QStringView fields[1] = {text};
+    setCells(r, fields, 1);
     r.iconKey = keyId(iconKey);
     const int at = toQt(index);
     beginInsertRows(QModelIndex(), at, at);

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarnwick::inventory {
@@ -30,7 +31,7 @@ const std::vector<ColumnHeader>& inventoryColumns();
 
 class InventoryModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     explicit InventoryModel(QObject* parent = nullptr);
     ~InventoryModel() override;
 
@@ -88,11 +89,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
-    // A row's texts live in one string: the row text then its sub-items,
-    // with the end of each field kept in ends. Small rows stay small.
+  private:
+    // A row's texts live in one exactly sized buffer: the row text then its
+    // sub-items, with the end of each field kept in ends (the last end is the
+    // buffer's length). A server row then costs about a hundred bytes.
     struct Row {
-        QString cells;
+        std::unique_ptr<char16_t[]> cells;
         std::uint32_t ends[1 + kSubItemCount] = {};
         std::uint16_t iconKey = 0;        // index into keys_
         std::uint16_t reportIconKey = 0;  // of sub-item 1; 0 = none
@@ -103,7 +105,10 @@ private:
     [[nodiscard]] static int toQt(int index) { return index - 1; }
     [[nodiscard]] const Row& row(int index) const;
     Row& row(int index);
+    [[nodiscard]] static QStringView fieldView(const Row& r, int f);
     [[nodiscard]] QString field(const Row& r, int f) const;
+    // Gives the row these texts (row text first); sizes the buffer to fit.
+    static void setCells(Row& r, const QStringView* fields, int count);
     void setField(Row& r, int f, const QString& text);
     std::uint16_t keyId(const QString& key);
     void changed(int index, int column, int role);

@@ -29,26 +29,6 @@ ServerLine ParseServerLine(QStringView line) {
     return out;
 }
 
-std::vector<QStringView> SplitLines(QStringView text) {
-    std::vector<QStringView> lines;
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n') continue;
-        lines.push_back(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) lines.push_back(text.mid(start));
-    return lines;
-}
-
-QString DecodeListText(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringConverter::System);
-    return decoder.decode(bytes);
-}
-
 bool ListFileExists(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile()) return false;
@@ -73,13 +53,17 @@ std::optional<ListReadError> ReadServerList(const QString& path, inventory::Inve
     if (file.error() != QFileDevice::NoError) return ListReadError{path, file.errorString()};
     file.close();
 
-    const QString text = DecodeListText(bytes);
-    const std::vector<QStringView> lines = SplitLines(text);
-    model.Reserve(static_cast<int>(lines.size()));
-    for (const QStringView line : lines) {
-        const ServerLine server = ParseServerLine(line);
+    // Decoded a line at a time, so that a large list is never held twice and
+    // a broken character cannot reach into the next line.
+    int lines = 0;
+    ForEachLine(bytes, [&](QByteArrayView) { ++lines; });
+    model.Reserve(lines);
+    QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    ForEachLine(bytes, [&](QByteArrayView line) {
+        const QString text = decoder.decode(line);
+        const ServerLine server = ParseServerLine(text);
         AddServerRow(model, server.name, server.address);
-    }
+    });
     return std::nullopt;
 }
 

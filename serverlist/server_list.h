@@ -4,10 +4,10 @@
 // window; window thread only, because it fills a model.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <optional>
-#include <vector>
 
 namespace tarnwick::inventory {
 class InventoryModel;
@@ -24,12 +24,23 @@ struct ServerLine {
 };
 [[nodiscard]] ServerLine ParseServerLine(QStringView line);
 
-// The lines of text, as views into it. CR LF, a lone CR and a lone LF each
-// end a line; a line end at the very end makes no extra line.
-[[nodiscard]] std::vector<QStringView> SplitLines(QStringView text);
-
-// The file's bytes as text in the locale's character set.
-[[nodiscard]] QString DecodeListText(const QByteArray& bytes);
+// Calls lineFound with each line of bytes, in order, without its line end.
+// CR LF, a lone CR and a lone LF each end a line; a line end at the very end
+// makes no extra line. Line ends are the same bytes in every code page the
+// list may be written in, so the bytes are split before they are decoded.
+template <typename LineFound>
+void ForEachLine(QByteArrayView bytes, LineFound&& lineFound) {
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c != '\r' && c != '\n') continue;
+        lineFound(bytes.sliced(start, i - start));
+        if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lineFound(bytes.sliced(start));
+}
 
 // Whether path names a list file that counts as present: a file (not a
 // folder or a device) that is neither hidden nor a system file where the

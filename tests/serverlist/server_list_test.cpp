@@ -105,6 +105,13 @@ TEST_F(ListFile, BytesThatAreNotTextStillGiveOneRowPerLine) {
     EXPECT_EQ(rows[1].first, "B");
 }
 
+TEST_F(ListFile, ABrokenCharacterAtALineEndStaysOnItsLine) {
+    const Rows rows = read("A\xE3\x81\r\nB\r\n");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].first.startsWith(u'A'));
+    EXPECT_EQ(rows[1], (std::pair<QString, QString>{"B", "B"}));
+}
+
 TEST_F(ListFile, AHundredThousandCharacterLineIsReadWhole) {
     const QByteArray name(100000, 'n');
     const QByteArray address(50000, 'a');
