@@ -353,13 +353,16 @@ class LifecycleTest(unittest.TestCase):
         path = os.path.join(state, "config.json")
         with open(path, "w") as f:
             json.dump(self.SMALL, f)
-        script = ('import json, os, sys; f = json.load(open(os.environ["TARNWICK_FARM"])); '
-                  'print(f["servers"]["one"]["host"]); sys.exit(7)')
+        script = ('import os, shutil, sys; '
+                  'shutil.copy(os.environ["TARNWICK_FARM"], %r); sys.exit(7)'
+                  % os.path.join(state, "farm-seen.json"))
         result = run_farm("run", "--config", path, "--state", state, "--",
                           sys.executable, "-c", script)
         self.assertEqual(result.returncode, 7, result.stderr)
-        self.assertRegex(result.stdout.strip(), r"^127\.\d+\.\d+\.\d+(:\d+)?$")
-        self.assertEqual(wait_for_no_processes(state), [])
+        with open(os.path.join(state, "farm-seen.json")) as f:
+            farm = json.load(f)
+        self.assertRegex(farm["servers"]["one"]["host"], r"^127\.\d+\.\d+\.\d+(:\d+)?$")
+        self.assert_gone(state, farm)
 
     def test_run_stops_the_farm_when_it_is_terminated(self):
         state = new_state_dir(self)
@@ -367,9 +370,10 @@ class LifecycleTest(unittest.TestCase):
         with open(path, "w") as f:
             json.dump(self.SMALL, f)
         marker = os.path.join(state, "child-started")
-        child = ("import pathlib, signal, sys, time; "
+        child = ("import os, shutil, signal, sys, time; "
                  "signal.signal(signal.SIGTERM, lambda *a: sys.exit(3)); "
-                 "pathlib.Path(%r).touch(); time.sleep(60)" % marker)
+                 "shutil.copy(os.environ['TARNWICK_FARM'], %r); os.replace(%r, %r); "
+                 "time.sleep(60)" % (marker + ".tmp", marker + ".tmp", marker))
         runner = subprocess.Popen([SMBFARM, "run", "--config", path, "--state", state, "--",
                                    sys.executable, "-c", child],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -382,13 +386,17 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(runner.wait(timeout=60), 3)
         runner.stdout.close()
         runner.stderr.close()
-        self.assertEqual(wait_for_no_processes(state), [])
+        with open(marker) as f:
+            self.assert_gone(state, json.load(f))
 
     def test_failed_start_shows_the_log_and_cleans_up(self):
         state = new_state_dir(self)
         fake = os.path.join(state, "fake-smbd")
+        seen = os.path.join(state, "state-seen-by-smbd.json")
         with open(fake, "w") as f:
-            f.write("#!/bin/sh\necho 'cannot bind: fake failure for the test'\nexit 1\n")
+            # Keeps the farm's record of what it made, to check that all of it is undone.
+            f.write("#!/bin/sh\ncp '%s' '%s'\necho 'cannot bind: fake failure for the test'\n"
+                    "exit 1\n" % (os.path.join(state, "smbfarm-state.json"), seen))
         os.chmod(fake, 0o755)
         path = os.path.join(state, "config.json")
         with open(path, "w") as f:
@@ -400,9 +408,12 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(wait_for_no_processes(state), [])
         self.assertFalse(os.path.exists(os.path.join(state, "farm.json")))
         self.assertFalse(os.path.exists(os.path.join(state, "smbfarm-state.json")))
-        if os.geteuid() == 0:
-            with open("/etc/passwd") as f:
-                self.assertNotIn("tw_carol-", f.read())
+        with open(seen) as f:
+            made = json.load(f)["users"]
+        self.assertEqual(len(made), 1 if os.geteuid() == 0 else 0)
+        for account in made:
+            with self.assertRaises(KeyError):
+                pwd.getpwnam(account)
 
     def test_bad_configuration_is_refused_before_anything_starts(self):
         cases = {
@@ -449,7 +460,9 @@ class LifecycleTest(unittest.TestCase):
 
     def test_farms_started_together_get_distinct_endpoints(self):
         states = [new_state_dir(self) for _ in range(4)]
+        # With accounts, so that useradd runs in several farms at once too.
         config = {"servers": [{"name": "s", "guest": True, "addresses": 2,
+                               "users": [{"name": "tw_par", "password": "par-pw"}],
                                "shares": [{"name": "C$"}]},
                               {"name": "gone", "kind": "closed"}]}
         farms = [None] * len(states)
@@ -475,18 +488,27 @@ class LifecycleTest(unittest.TestCase):
             for farm in farms:
                 client.farm = farm
                 self.assertEqual(client.status("s-2", "C$"), "OK")
+                account = farm["users"]["tw_par"]
+                self.assertEqual(client.status("s", "C$", auth=client.auth_file(
+                    account["name"], account["password"])), "OK")
                 closed = farm["servers"]["gone"]
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection((closed["address"], closed["port"]), timeout=3)
         finally:
             for state in states:
                 run_farm("stop", "--state", state)
+        for state, farm in zip(states, farms):
+            self.assert_gone(state, farm)
 
     def test_start_again_in_the_same_folder_replaces_the_old_farm(self):
         state = new_state_dir(self)
         first = start_farm(self.SMALL, state)
         second = start_farm(self.SMALL, state)
         try:
+            for user in first["users"].values():
+                if first["root"]:
+                    with self.assertRaises(KeyError):
+                        pwd.getpwnam(user["name"])
             self.assertNotEqual(first["id"], second["id"])
             old_pid = first["servers"]["one"]["pid"]
             self.assertNotIn(old_pid, [pid for pid, _ in processes_naming(state)])
