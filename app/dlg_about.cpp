@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 #include "inventory/image_list.h"
 #include "platform/forms.h"
@@ -54,6 +55,11 @@ dlgAbout::dlgAbout(QWidget* owner)
                   QStringLiteral("免責事項・再配布については、ReadMe.txtを参照してください。"),
                   twipsRect(255, 1785, 3870, 345));
     lblDisclaimer->setWordWrap(true);
+    // The notice wraps onto two lines; with this desktop's font those may be
+    // taller than the designed height, and a cut-off line says nothing.
+    lblDisclaimer->resize(
+        lblDisclaimer->width(),
+        std::max(lblDisclaimer->height(), lblDisclaimer->heightForWidth(lblDisclaimer->width())));
     Label1 = makeLabel(this, "Label1", QStringLiteral("All rights reserved."),
                        twipsRect(240, 2280, 3870, 345));
 

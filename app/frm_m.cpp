@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 
@@ -238,8 +239,11 @@ void frmM::btnEditLst_Click() {
 void frmM::btnExit_Click() { close(); }
 
 void frmM::mnuAbout_Click() {
-    dlgAbout about(this);
-    about.exec();
+    // On the heap: unloading every window (the program ending while the box
+    // is up) may destroy it before exec() returns.
+    QPointer<dlgAbout> about = new dlgAbout(this);
+    about->exec();
+    delete about.data();
 }
 
 }  // namespace tarnwick::app

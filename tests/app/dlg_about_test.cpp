@@ -53,7 +53,14 @@ TEST(About, ControlsHaveTheirPlacesAndTheBoxItsFixedSize) {
     EXPECT_EQ(about.lblTitle->geometry(), twips(1050, 240, 3885, 480));
     EXPECT_EQ(about.lblVersion->geometry(), twips(1050, 780, 3885, 225));
     EXPECT_EQ(about.lblDescription->geometry(), twips(1050, 1125, 3885, 210));
-    EXPECT_EQ(about.lblDisclaimer->geometry(), twips(255, 1785, 3870, 345));
+    // The notice keeps its place and width and grows only to show both lines.
+    const QRect notice = twips(255, 1785, 3870, 345);
+    EXPECT_EQ(about.lblDisclaimer->pos(), notice.topLeft());
+    EXPECT_EQ(about.lblDisclaimer->width(), notice.width());
+    EXPECT_GE(about.lblDisclaimer->height(), notice.height());
+    EXPECT_GE(about.lblDisclaimer->height(),
+              about.lblDisclaimer->heightForWidth(about.lblDisclaimer->width()));
+    EXPECT_LE(about.lblDisclaimer->geometry().bottom(), about.Label1->geometry().top());
     EXPECT_EQ(about.Label1->geometry(), twips(240, 2280, 3870, 345));
     EXPECT_EQ(about.cmdOK->geometry(), twips(4245, 2040, 1380, 345));
     EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : about.focusWidget(),

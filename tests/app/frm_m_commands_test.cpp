@@ -121,5 +121,20 @@ TEST_F(Commands, AboutShowsTheBoxModallyOverTheWindowAndUnloadsItAfterwards) {
     EXPECT_TRUE(seen.isNull());  // unloaded, not just hidden
 }
 
+TEST_F(Commands, TheProgramCanEndWhileTheAboutBoxIsUp) {
+    frmM& w = shown();
+    QPointer<QWidget> box;
+    bool wasAbout = false;
+    QTimer::singleShot(0, [&] {
+        box = QApplication::activeModalWidget();
+        wasAbout = qobject_cast<dlgAbout*>(box.data()) != nullptr;
+        w.close();  // e.g. the desktop session ending
+    });
+    w.mnuAbout->trigger();
+    EXPECT_TRUE(wasAbout);
+    EXPECT_TRUE(box.isNull());
+    EXPECT_FALSE(w.isVisible());
+}
+
 }  // namespace
 }  // namespace tarnwick::app
