@@ -5,7 +5,7 @@ silent:  accepts and reads, never sends a byte, closes only when the peer does.
 garbage: accepts, waits briefly for the client's first bytes, answers with a
          few hundred bytes of plain text that are not an SMB frame, closes.
 
-Usage: smbfarm_listener.py READY_FD SPEC   (SPEC: JSON [[kind, address, port], ...])
+Usage: smbfarm_listener.py READY_FD ENDPOINTS   (JSON [[kind, address, port], ...])
 "OK" is written to READY_FD once every socket listens (or a message on failure).
 Runs until SIGTERM or SIGINT.
 """
@@ -42,10 +42,10 @@ class Connection:
         self.answered_at = None
 
 
-def serve(spec, ready_fd):
+def serve(endpoints, ready_fd):
     sel = selectors.DefaultSelector()
     try:
-        for kind, address, port in spec:
+        for kind, address, port in endpoints:
             if kind not in ("silent", "garbage"):
                 raise ValueError("unknown kind %r" % kind)
             lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -121,7 +121,7 @@ def serve(spec, ready_fd):
 
 def main(argv):
     if len(argv) != 3:
-        sys.stderr.write("usage: smbfarm_listener.py READY_FD SPEC\n")
+        sys.stderr.write("usage: smbfarm_listener.py READY_FD ENDPOINTS\n")
         return 2
     return serve(json.loads(argv[2]), int(argv[1]))
 

@@ -1,4 +1,4 @@
-"""Process and socket helpers shared by the test-server scripts.
+"""Process and socket functions shared by the test-server scripts.
 
 Processes are identified by pid together with their start time, so that a pid
 the kernel has since given to an unrelated process is never signalled.
@@ -71,7 +71,7 @@ def related_processes(records, markers):
     records: [(pid, start time)] as recorded at launch; markers: exact argument
     values (configuration file paths) that only this farm's processes carry.
     Covers the recorded processes, their sessions and process groups, their
-    descendants, and helpers that daemonized but name one of the markers.
+    descendants, and daemons they spawned that name one of the markers.
     """
     table = _all_processes()
     roots = {pid for pid, started in records if pid in table and table[pid][4] == started}

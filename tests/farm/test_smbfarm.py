@@ -332,7 +332,7 @@ class LifecycleTest(unittest.TestCase):
                     pwd.getpwnam(user["name"])
         self.assertFalse(os.path.exists(os.path.join(state, "farm.json")))
 
-    def test_stop_ends_every_process_including_rpc_helpers_and_removes_accounts(self):
+    def test_stop_ends_every_process_including_rpc_servers_and_removes_accounts(self):
         state = new_state_dir(self)
         farm = start_farm(self.SMALL, state)
         # A share listing makes smbd start samba-dcerpcd, which leaves smbd's session.
