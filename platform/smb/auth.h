@@ -19,7 +19,7 @@ enum class LogonKind { Kerberos, Ntlm, Guest, Anonymous };
 
 // One exchange; a new one is made for every logon attempt. Single-threaded.
 class Authenticator {
-public:
+  public:
     virtual ~Authenticator() = default;
     [[nodiscard]] virtual LogonKind kind() const = 0;
     // The first token. A failure here means nothing was sent, so the caller

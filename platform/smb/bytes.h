@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A non-owning view of bytes. The owner keeps the bytes alive while the view
 // is used; a view never reads past its own size.
 class ByteView {
-public:
+  public:
     constexpr ByteView() = default;
     constexpr ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     ByteView(const Bytes& bytes) : data_(bytes.data()), size_(bytes.size()) {}  // NOLINT
@@ -34,7 +34,7 @@ public:
     // True when the view starts with the given bytes.
     [[nodiscard]] bool startsWith(ByteView prefix) const;
 
-private:
+  private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -43,7 +43,7 @@ private:
 // failed and yields zeros from then on, so a decoder checks ok() once before
 // it trusts what it read; every length it uses goes through bytes()/slice().
 class Reader {
-public:
+  public:
     explicit Reader(ByteView view) : view_(view) {}
 
     [[nodiscard]] std::uint8_t u8();
@@ -62,7 +62,7 @@ public:
     [[nodiscard]] std::size_t remaining() const { return ok_ ? view_.size() - pos_ : 0; }
     [[nodiscard]] ByteView view() const { return view_; }
 
-private:
+  private:
     [[nodiscard]] bool take(std::size_t n, const std::uint8_t*& p);
     ByteView view_;
     std::size_t pos_ = 0;
@@ -71,7 +71,7 @@ private:
 
 // Appends little-endian fields to a growing buffer it owns.
 class Writer {
-public:
+  public:
     Writer() = default;
     explicit Writer(std::size_t reserve) { out_.reserve(reserve); }
 
@@ -91,7 +91,7 @@ public:
     [[nodiscard]] const Bytes& data() const { return out_; }
     [[nodiscard]] Bytes take() { return std::move(out_); }
 
-private:
+  private:
     Bytes out_;
 };
 

@@ -25,8 +25,8 @@ void encodeCreateRootRequest(Writer& w) {
     w.u32(kFileOpen);
     w.u32(kFileDirectoryFile);
     w.u16(static_cast<std::uint16_t>(kHeaderSize + 56));  // name offset
-    w.u16(0);                                            // empty name: the share root
-    w.u32(0);                                            // no create contexts
+    w.u16(0);                                             // empty name: the share root
+    w.u32(0);                                             // no create contexts
     w.u32(0);
     w.u8(0);  // the variable part is never empty
 }

@@ -46,15 +46,15 @@ struct Failure {
 // A value or the failure that prevented it.
 template <typename T>
 class [[nodiscard]] Expected {
-public:
-    Expected(T value) : v_(std::move(value)) {}        // NOLINT: implicit by design
+  public:
+    Expected(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
     Expected(Failure failure) : v_(std::move(failure)) {}  // NOLINT
     [[nodiscard]] bool ok() const { return v_.index() == 0; }
     [[nodiscard]] const T& value() const { return std::get<0>(v_); }
     [[nodiscard]] T& value() { return std::get<0>(v_); }
     [[nodiscard]] const Failure& failure() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, Failure> v_;
 };
 

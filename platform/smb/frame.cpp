@@ -18,8 +18,8 @@ Expected<std::size_t> decodeFramePrefix(ByteView prefix) {
     if (prefix.size() != kFramePrefixSize) return malformed("short frame prefix");
     const std::uint8_t* p = prefix.data();
     if (p[0] != 0) return malformed("not an SMB frame");
-    std::size_t length = (static_cast<std::size_t>(p[1]) << 16) |
-                         (static_cast<std::size_t>(p[2]) << 8) | p[3];
+    std::size_t length =
+        (static_cast<std::size_t>(p[1]) << 16) | (static_cast<std::size_t>(p[2]) << 8) | p[3];
     if (length == 0) return malformed("empty frame");
     if (length > kMaxFrameSize) return malformed("reply too large");
     return length;
@@ -30,10 +30,14 @@ FrameKind frameKind(ByteView frame) {
     const std::uint8_t* p = frame.data();
     if (p[1] != 'S' || p[2] != 'M' || p[3] != 'B') return FrameKind::Other;
     switch (p[0]) {
-        case 0xFE: return FrameKind::Plain;
-        case 0xFD: return FrameKind::Transform;
-        case 0xFF: return FrameKind::Smb1;
-        default: return FrameKind::Other;
+        case 0xFE:
+            return FrameKind::Plain;
+        case 0xFD:
+            return FrameKind::Transform;
+        case 0xFF:
+            return FrameKind::Smb1;
+        default:
+            return FrameKind::Other;
     }
 }
 

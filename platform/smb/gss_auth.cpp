@@ -42,7 +42,7 @@ Failure gssFailure(const char* what, OM_uint32 major, OM_uint32 minor) {
 }
 
 class Name {
-public:
+  public:
     ~Name() {
         OM_uint32 minor = 0;
         if (name_ != GSS_C_NO_NAME) gss_release_name(&minor, &name_);
@@ -50,7 +50,7 @@ public:
     gss_name_t* out() { return &name_; }
     gss_name_t get() const { return name_; }
 
-private:
+  private:
     gss_name_t name_ = GSS_C_NO_NAME;
 };
 
@@ -60,11 +60,12 @@ bool isIpLiteral(const std::string& host) {
 }
 
 class GssAuthenticator final : public Authenticator {
-public:
+  public:
     GssAuthenticator(LogonKind kind, std::string host) : kind_(kind), host_(std::move(host)) {}
     ~GssAuthenticator() override {
         OM_uint32 minor = 0;
-        if (context_ != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context_, GSS_C_NO_BUFFER);
+        if (context_ != GSS_C_NO_CONTEXT)
+            gss_delete_sec_context(&minor, &context_, GSS_C_NO_BUFFER);
         if (cred_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred_);
     }
     GssAuthenticator(const GssAuthenticator&) = delete;
@@ -101,9 +102,9 @@ public:
             }
             gss_buffer_desc pw = {password->reveal().size(),
                                   const_cast<char*>(password->reveal().data())};
-            major = gss_acquire_cred_with_password(&minor, name.get(), &pw, GSS_C_INDEFINITE,
-                                                   &spnego, GSS_C_INITIATE, &cred_, nullptr,
-                                                   nullptr);
+            major =
+                gss_acquire_cred_with_password(&minor, name.get(), &pw, GSS_C_INDEFINITE, &spnego,
+                                               GSS_C_INITIATE, &cred_, nullptr, nullptr);
         } else {
             major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &spnego,
                                      GSS_C_INITIATE, &cred_, nullptr, nullptr);
@@ -138,8 +139,7 @@ public:
 
     Expected<Bytes> step(ByteView serverToken) override {
         if (complete_) return malformed("logon continued after it was complete");
-        gss_buffer_desc in = {serverToken.size(),
-                              const_cast<std::uint8_t*>(serverToken.data())};
+        gss_buffer_desc in = {serverToken.size(), const_cast<std::uint8_t*>(serverToken.data())};
         return advance(&in);
     }
 
@@ -164,7 +164,7 @@ public:
 
     const crypto::SecretBytes& sessionKey() const override { return key_; }
 
-private:
+  private:
     Expected<Bytes> advance(gss_buffer_t input) {
         OM_uint32 minor = 0;
         gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
@@ -220,8 +220,8 @@ std::unique_ptr<Authenticator> makeKerberosAuthenticator(const std::string& host
 std::unique_ptr<Authenticator> makeNtlmAuthenticator(const std::string& host,
                                                      const drivequery::Credentials& credentials) {
     auto a = std::make_unique<GssAuthenticator>(LogonKind::Ntlm, host);
-    std::string user =
-        credentials.domain.empty() ? credentials.user : credentials.domain + "\\" + credentials.user;
+    std::string user = credentials.domain.empty() ? credentials.user
+                                                  : credentials.domain + "\\" + credentials.user;
     a->acquire(&user, &credentials.password, &kNtlmOid);
     return a;
 }

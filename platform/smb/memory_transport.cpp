@@ -4,6 +4,7 @@ namespace tarnwick::smb {
 
 Status MemoryTransport::connect(const std::string&, std::uint16_t, Deadline) {
     if (cancelled_) return fail(FailureKind::Cancelled);
+    if (connects_ != nullptr) ++*connects_;
     if (hasConnectFailure_) return connectFailure_;
     connected_ = true;
     return Done{};

@@ -12,7 +12,7 @@
 namespace tarnwick::smb {
 
 class MemoryTransport final : public Transport {
-public:
+  public:
     // The peer gets each sent buffer and returns the bytes it answers with
     // (possibly none). Called on the client's thread.
     using Peer = std::function<Bytes(ByteView sent)>;
@@ -21,7 +21,12 @@ public:
     // When the scripted answers run out: true = the peer closed, false = silent.
     void setClosedWhenDrained(bool closed) { closedWhenDrained_ = closed; }
     // Makes connect() fail with this failure.
-    void failConnect(Failure f) { connectFailure_ = std::move(f); hasConnectFailure_ = true; }
+    void failConnect(Failure f) {
+        connectFailure_ = std::move(f);
+        hasConnectFailure_ = true;
+    }
+    // Counts connect() calls into *counter (owned by the caller).
+    void countConnects(int* counter) { connects_ = counter; }
     // Bytes queued for the client before it sends anything.
     void preload(ByteView bytes) { inbound_.insert(inbound_.end(), bytes.begin(), bytes.end()); }
 
@@ -32,12 +37,13 @@ public:
     void cancel() override { cancelled_ = true; }
     void close() override { connected_ = false; }
 
-private:
+  private:
     Peer peer_;
     std::deque<std::uint8_t> inbound_;
     bool closedWhenDrained_ = true;
     bool hasConnectFailure_ = false;
     Failure connectFailure_;
+    int* connects_ = nullptr;
     bool connected_ = false;
     bool cancelled_ = false;
 };

@@ -28,11 +28,16 @@ bool offered(Dialect d) {
 
 const char* dialectName(Dialect d) {
     switch (d) {
-        case Dialect::Smb202: return "2.0.2";
-        case Dialect::Smb210: return "2.1";
-        case Dialect::Smb300: return "3.0";
-        case Dialect::Smb302: return "3.0.2";
-        case Dialect::Smb311: return "3.1.1";
+        case Dialect::Smb202:
+            return "2.0.2";
+        case Dialect::Smb210:
+            return "2.1";
+        case Dialect::Smb300:
+            return "3.0";
+        case Dialect::Smb302:
+            return "3.0.2";
+        case Dialect::Smb311:
+            return "3.1.1";
     }
     return "?";
 }

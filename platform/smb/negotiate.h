@@ -54,9 +54,9 @@ struct NegotiateResponse {
     std::uint32_t maxTransactSize = 0;
     std::uint32_t maxReadSize = 0;
     std::uint32_t maxWriteSize = 0;
-    Bytes securityBuffer;             // the server's first GSS token (may be empty)
-    bool preauthSha512 = false;       // 3.1.1: the server chose SHA-512
-    Cipher cipher = Cipher::None;     // 3.1.1: the server's chosen cipher
+    Bytes securityBuffer;          // the server's first GSS token (may be empty)
+    bool preauthSha512 = false;    // 3.1.1: the server chose SHA-512
+    Cipher cipher = Cipher::None;  // 3.1.1: the server's chosen cipher
 };
 
 // Decodes a NEGOTIATE reply (the whole message, header included): structure

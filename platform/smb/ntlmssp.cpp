@@ -16,10 +16,9 @@ constexpr std::uint32_t kNegotiateExtendedSessionSecurity = 0x00080000;
 constexpr std::uint32_t kNegotiate128 = 0x20000000;
 constexpr std::uint32_t kNegotiate56 = 0x80000000;
 
-constexpr std::uint32_t kAnonymousFlags = kNegotiateUnicode | kRequestTarget | kNegotiateNtlm |
-                                          kNegotiateAnonymous | kNegotiateAlwaysSign |
-                                          kNegotiateExtendedSessionSecurity | kNegotiate128 |
-                                          kNegotiate56;
+constexpr std::uint32_t kAnonymousFlags =
+    kNegotiateUnicode | kRequestTarget | kNegotiateNtlm | kNegotiateAnonymous |
+    kNegotiateAlwaysSign | kNegotiateExtendedSessionSecurity | kNegotiate128 | kNegotiate56;
 
 // A (length, max length, offset) field; checks that it lies inside message.
 bool field(Reader& r, ByteView message) {
@@ -37,7 +36,7 @@ void emptyField(Writer& w, std::uint32_t offset, std::uint16_t length = 0) {
 }
 
 class AnonymousAuthenticator final : public Authenticator {
-public:
+  public:
     LogonKind kind() const override { return LogonKind::Anonymous; }
     Expected<Bytes> start() override { return encodeAnonymousNegotiate(); }
     Expected<Bytes> step(ByteView serverToken) override {
@@ -53,7 +52,7 @@ public:
     }
     const crypto::SecretBytes& sessionKey() const override { return none_; }
 
-private:
+  private:
     bool stepped_ = false;
     crypto::SecretBytes none_;
 };
@@ -95,7 +94,7 @@ Bytes encodeAnonymousAuthenticate(std::uint32_t serverFlags) {
     Writer w(kPayload + 1);
     w.bytes(ByteView(kSignature, 8));
     w.u32(3);
-    emptyField(w, kPayload, 1);  // LM response: a single zero byte
+    emptyField(w, kPayload, 1);   // LM response: a single zero byte
     emptyField(w, kPayload + 1);  // NT response
     emptyField(w, kPayload + 1);  // domain
     emptyField(w, kPayload + 1);  // user
@@ -113,10 +112,14 @@ std::unique_ptr<Authenticator> makeAnonymousAuthenticator() {
 
 const char* logonName(LogonKind kind) {
     switch (kind) {
-        case LogonKind::Kerberos: return "kerberos";
-        case LogonKind::Ntlm: return "ntlm";
-        case LogonKind::Guest: return "guest";
-        case LogonKind::Anonymous: return "anonymous";
+        case LogonKind::Kerberos:
+            return "kerberos";
+        case LogonKind::Ntlm:
+            return "ntlm";
+        case LogonKind::Guest:
+            return "guest";
+        case LogonKind::Anonymous:
+            return "anonymous";
     }
     return "?";
 }

@@ -17,8 +17,7 @@ enum class FsInfoClass : std::uint8_t {
 
 // Appends a QUERY_INFO (SMB2_0_INFO_FILESYSTEM) body asking for at most
 // maxOutput bytes of the class.
-void encodeQueryFsInfoRequest(Writer& w, FileId id, FsInfoClass infoClass,
-                              std::uint32_t maxOutput);
+void encodeQueryFsInfoRequest(Writer& w, FileId id, FsInfoClass infoClass, std::uint32_t maxOutput);
 
 // The output buffer of a QUERY_INFO reply, bounded by the message; the view
 // points into message.

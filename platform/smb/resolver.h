@@ -3,12 +3,12 @@
 // interrupted, so it runs on a helper thread that the caller stops waiting
 // for when the deadline passes or cancel is raised.
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sys/socket.h>
 
 #include "smb/failure.h"
 #include "smb/transport.h"

@@ -68,7 +68,8 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
         Status st = readFrame(deadline);
         if (!st.ok()) return poisoned(st.failure()).failure();
     }
-    if (credits_ < requests.size()) return poisoned(malformed("server granted no credits")).failure();
+    if (credits_ < requests.size())
+        return poisoned(malformed("server granted no credits")).failure();
 
     Bytes frame;
     std::vector<std::uint64_t> ids;
@@ -166,7 +167,8 @@ Status Session::readFrame(Deadline deadline) {
                 return malformed("an encrypted reply for another session");
             }
             const Bytes& plain = opened.value().message;
-            if (frameKind(plain) != FrameKind::Plain) return malformed("not SMB2 inside encryption");
+            if (frameKind(plain) != FrameKind::Plain)
+                return malformed("not SMB2 inside encryption");
             auto messages = splitCompound(plain);
             if (!messages.ok()) return messages.failure();
             for (ByteView m : messages.value()) {
@@ -205,7 +207,8 @@ Status Session::accept(ByteView message, bool wasEncrypted) {
     credits_ = std::min<std::uint32_t>(credits_ + h.credits, kMaxCredits);
 
     if (h.status == ntstatus::kPending) {
-        if ((h.flags & hdrflags::kAsync) == 0) return malformed("STATUS_PENDING without an async id");
+        if ((h.flags & hdrflags::kAsync) == 0)
+            return malformed("STATUS_PENDING without an async id");
         if (++p.interims > kMaxInterims) return malformed("too many interim replies");
         return Done{};
     }
@@ -253,8 +256,8 @@ Expected<Session::Reply> Session::exchange(Request request, bool encrypt) {
 Status Session::negotiate() {
     NegotiateRequest req;
     req.dialects = options_.dialects;
-    const bool offers3 = std::any_of(req.dialects.begin(), req.dialects.end(),
-                                     [](Dialect d) { return isSmb3(d); });
+    const bool offers3 =
+        std::any_of(req.dialects.begin(), req.dialects.end(), [](Dialect d) { return isSmb3(d); });
     req.securityMode = secmode::kSigningEnabled;
     req.capabilities = offers3 ? (caps::kLargeMtu | caps::kEncryption) : caps::kLargeMtu;
     if (RAND_bytes(req.clientGuid.data(), static_cast<int>(req.clientGuid.size())) != 1 ||
@@ -286,7 +289,8 @@ Status Session::negotiate() {
         cipher_ = resp.value().cipher;
         crypto::Status a = connectionPreauth_.update(cv(lastRequest_));
         crypto::Status b = connectionPreauth_.update(cv(r.message));
-        if (!a.ok() || !b.ok()) return poisoned(cryptoFailure("preauth hash", a.ok() ? b.error() : a.error()));
+        if (!a.ok() || !b.ok())
+            return poisoned(cryptoFailure("preauth hash", a.ok() ? b.error() : a.error()));
     } else if (isSmb3(dialect_) && (serverCapabilities_ & caps::kEncryption)) {
         cipher_ = Cipher::Aes128Ccm;
     }
@@ -308,10 +312,11 @@ Status Session::sendLogoff() {
 Status Session::deriveKeys(const crypto::PreauthHash& preauth,
                            const crypto::SecretBytes& sessionKey) {
     if (sessionKey.empty()) return fail(FailureKind::Auth, "no session key");
-    auto keys = crypto::deriveSessionKeys(cryptoDialect(dialect_), sessionKey.view(),
-                                          dialect_ == Dialect::Smb311 ? preauth.view()
-                                                                      : crypto::ByteView());
-    if (!keys.ok()) return fail(FailureKind::Auth, std::string("keys: ") + crypto::errorName(keys.error()));
+    auto keys = crypto::deriveSessionKeys(
+        cryptoDialect(dialect_), sessionKey.view(),
+        dialect_ == Dialect::Smb311 ? preauth.view() : crypto::ByteView());
+    if (!keys.ok())
+        return fail(FailureKind::Auth, std::string("keys: ") + crypto::errorName(keys.error()));
     keys_ = std::move(keys).value();
     return Done{};
 }
@@ -375,7 +380,8 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
         }
 
         const std::uint16_t flags = resp.value().sessionFlags;
-        const bool guestOrNull = auth.kind() == LogonKind::Anonymous || auth.kind() == LogonKind::Guest ||
+        const bool guestOrNull = auth.kind() == LogonKind::Anonymous ||
+                                 auth.kind() == LogonKind::Guest ||
                                  (flags & (sessionflags::kIsGuest | sessionflags::kIsNull)) != 0;
         Status done = auth.finish(resp.value().token, guestOrNull);
         if (!done.ok()) {
@@ -386,7 +392,8 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
             Status keyed = deriveKeys(preauth, auth.sessionKey());
             if (!keyed.ok()) return poisoned(keyed.failure());
             if (r.header.flags & hdrflags::kSigned) {
-                if (!crypto::verify(cryptoDialect(dialect_), keys_.signingKey.view(), cv(r.message))) {
+                if (!crypto::verify(cryptoDialect(dialect_), keys_.signingKey.view(),
+                                    cv(r.message))) {
                     return poisoned(fail(FailureKind::BadSignature));
                 }
             } else {
@@ -396,7 +403,8 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
         }
         encryptAll_ = (flags & sessionflags::kEncryptData) != 0;
         if (encryptAll_ && (guestOrNull || !isSmb3(dialect_) || cipher_ == Cipher::None)) {
-            return poisoned(fail(FailureKind::Unsupported, "the server wants encryption this logon cannot give"));
+            return poisoned(fail(FailureKind::Unsupported,
+                                 "the server wants encryption this logon cannot give"));
         }
         if (auth.kind() == LogonKind::Anonymous || (flags & sessionflags::kIsNull)) {
             logonKind_ = LogonKind::Anonymous;
@@ -463,7 +471,8 @@ Expected<ShareFacts> Session::queryRoot(const Tree& tree) {
     std::vector<Reply> replies;
     for (std::uint64_t id : ids.value()) replies.push_back(takeReply(id));
 
-    if (replies[0].header.status != ntstatus::kSuccess) return statusFailure(replies[0].header.status);
+    if (replies[0].header.status != ntstatus::kSuccess)
+        return statusFailure(replies[0].header.status);
     auto created = decodeCreateResponse(replies[0].message);
     if (!created.ok()) return poisoned(created.failure()).failure();
 

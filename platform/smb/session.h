@@ -54,7 +54,7 @@ struct ShareFacts {
 };
 
 class Session {
-public:
+  public:
     // The transport must already be connected and outlive the session.
     Session(Transport& transport, SessionOptions options);
     Session(const Session&) = delete;
@@ -81,7 +81,7 @@ public:
     [[nodiscard]] bool encryptingAll() const { return encryptAll_; }
     [[nodiscard]] const SessionStats& stats() const { return stats_; }
 
-private:
+  private:
     struct Request {
         Command command;
         std::uint32_t treeId = 0;
@@ -127,8 +127,8 @@ private:
     std::uint64_t nextMessageId_ = 0;
     std::uint32_t credits_ = 1;
     bool sentSinceWait_ = false;
-    Bytes lastRequest_;               // the last single message sent, for the preauth hash
-    std::optional<Failure> broken_;   // the stream is unusable after this
+    Bytes lastRequest_;              // the last single message sent, for the preauth hash
+    std::optional<Failure> broken_;  // the stream is unusable after this
 
     std::uint64_t sessionId_ = 0;
     std::optional<LogonKind> logonKind_;
@@ -141,7 +141,7 @@ private:
         bool background = false;  // nobody waits for it; its reply is dropped
         bool sealed = false;      // sent encrypted: the reply must be too
         std::uint64_t sessionId = 0;
-        unsigned interims = 0;    // STATUS_PENDING answers seen
+        unsigned interims = 0;  // STATUS_PENDING answers seen
     };
     std::map<std::uint64_t, Pending> outstanding_;  // sent, no final reply yet
     std::map<std::uint64_t, Reply> replies_;        // final replies not yet taken

@@ -35,7 +35,14 @@ bool isShareName(const std::string& s) {
     for (unsigned char c : s) {
         if (c < 0x20 || c == 0x7F) return false;
         switch (c) {
-            case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>':
+            case '\\':
+            case '/':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
             case '|':
                 return false;
             default:

@@ -15,8 +15,8 @@ struct SharePath {
     std::string hostAsWritten;  // "srv1:4450", "[::1]"
     std::string host;           // "srv1", "::1": what is resolved and named
     std::uint16_t port = kDefaultPort;
-    std::string share;          // "C$"
-    bool ipLiteral = false;     // host is an address, not a name
+    std::string share;       // "C$"
+    bool ipLiteral = false;  // host is an address, not a name
 
     // "\\" + host as written + "\" + share.
     [[nodiscard]] std::string shareName() const { return "\\\\" + hostAsWritten + "\\" + share; }

@@ -10,14 +10,22 @@ constexpr std::uint8_t kProtocolId[4] = {0xFE, 'S', 'M', 'B'};
 
 const char* commandName(Command c) {
     switch (c) {
-        case Command::Negotiate: return "NEGOTIATE";
-        case Command::SessionSetup: return "SESSION_SETUP";
-        case Command::Logoff: return "LOGOFF";
-        case Command::TreeConnect: return "TREE_CONNECT";
-        case Command::TreeDisconnect: return "TREE_DISCONNECT";
-        case Command::Create: return "CREATE";
-        case Command::Close: return "CLOSE";
-        case Command::QueryInfo: return "QUERY_INFO";
+        case Command::Negotiate:
+            return "NEGOTIATE";
+        case Command::SessionSetup:
+            return "SESSION_SETUP";
+        case Command::Logoff:
+            return "LOGOFF";
+        case Command::TreeConnect:
+            return "TREE_CONNECT";
+        case Command::TreeDisconnect:
+            return "TREE_DISCONNECT";
+        case Command::Create:
+            return "CREATE";
+        case Command::Close:
+            return "CLOSE";
+        case Command::QueryInfo:
+            return "QUERY_INFO";
     }
     return "command";
 }

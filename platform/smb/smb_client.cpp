@@ -48,8 +48,7 @@ void SmbClient::disconnect() {
 }
 
 Status SmbClient::connect(const SharePath& path) {
-    Status st = transport_->connect(path.host, path.port,
-                                    Clock::now() + options_.connectTimeout);
+    Status st = transport_->connect(path.host, path.port, Clock::now() + options_.connectTimeout);
     if (!st.ok()) return st;
     SessionOptions so;
     so.replyTimeout = options_.replyTimeout;
@@ -68,10 +67,18 @@ Status SmbClient::logonWith(LogonKind kind, const SharePath& path,
         auth = options_.makeAuthenticator(kind, path.host, credentials);
     } else {
         switch (kind) {
-            case LogonKind::Kerberos: auth = makeKerberosAuthenticator(path.host); break;
-            case LogonKind::Ntlm: auth = makeNtlmAuthenticator(path.host, *credentials); break;
-            case LogonKind::Guest: auth = makeGuestAuthenticator(path.host); break;
-            case LogonKind::Anonymous: auth = makeAnonymousAuthenticator(); break;
+            case LogonKind::Kerberos:
+                auth = makeKerberosAuthenticator(path.host);
+                break;
+            case LogonKind::Ntlm:
+                auth = makeNtlmAuthenticator(path.host, *credentials);
+                break;
+            case LogonKind::Guest:
+                auth = makeGuestAuthenticator(path.host);
+                break;
+            case LogonKind::Anonymous:
+                auth = makeAnonymousAuthenticator();
+                break;
         }
     }
     if (!auth) return fail(FailureKind::Auth, "no such logon");

@@ -18,7 +18,7 @@
 namespace tarnwick::smb {
 
 class SmbClient {
-public:
+  public:
     // transport is owned; options as for the factory.
     SmbClient(SmbOptions options, std::unique_ptr<Transport> transport);
     // Logs off (within the reply bound) and closes.
@@ -40,7 +40,7 @@ public:
     // Round trips and messages of the current connection.
     [[nodiscard]] SessionStats stats() const;
 
-private:
+  private:
     [[nodiscard]] Status connect(const SharePath& path);
     [[nodiscard]] Status logon(const SharePath& path);
     [[nodiscard]] Status logonWith(LogonKind kind, const SharePath& path,
@@ -53,7 +53,7 @@ private:
     SmbOptions options_;
     std::unique_ptr<Transport> transport_;
     std::unique_ptr<Session> session_;
-    std::string connectedTo_;            // host:port of the session
+    std::string connectedTo_;             // host:port of the session
     std::optional<Failure> hostFailure_;  // later shares of this host fail so at once
     std::optional<drivequery::Credentials> known_;
     bool knownAsked_ = false;

@@ -9,7 +9,7 @@ namespace tarnwick::smb {
 namespace {
 
 class SmbDriveQueryService final : public drivequery::DriveQueryService {
-public:
+  public:
     SmbDriveQueryService(SmbOptions options, std::unique_ptr<Transport> transport)
         : client_(std::move(options), std::move(transport)) {}
 
@@ -29,7 +29,7 @@ public:
 
     void cancel() override { client_.cancel(); }
 
-private:
+  private:
     SmbClient client_;
 };
 
@@ -41,11 +41,13 @@ drivequery::Result<std::unique_ptr<drivequery::DriveQueryService>> SmbDriveQuery
     std::unique_ptr<Transport> transport;
     if (options_.makeTransport) {
         auto t = options_.makeTransport();
-        if (!t.ok()) return drivequery::makeError(drivequery::kCantCreateObject, t.failure().detail);
+        if (!t.ok())
+            return drivequery::makeError(drivequery::kCantCreateObject, t.failure().detail);
         transport = std::move(t.value());
     } else {
         auto t = TcpTransport::create();
-        if (!t.ok()) return drivequery::makeError(drivequery::kCantCreateObject, t.failure().detail);
+        if (!t.ok())
+            return drivequery::makeError(drivequery::kCantCreateObject, t.failure().detail);
         transport = std::move(t.value());
     }
     return std::unique_ptr<drivequery::DriveQueryService>(

@@ -35,12 +35,12 @@ struct SmbOptions {
 };
 
 class SmbDriveQueryFactory : public drivequery::DriveQueryServiceFactory {
-public:
+  public:
     explicit SmbDriveQueryFactory(SmbOptions options);
     // A service for one server's scan; 429 when no transport can be made.
     drivequery::Result<std::unique_ptr<drivequery::DriveQueryService>> create() override;
 
-private:
+  private:
     SmbOptions options_;
 };
 

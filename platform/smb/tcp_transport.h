@@ -12,7 +12,7 @@
 namespace tarnwick::smb {
 
 class TcpTransport final : public Transport {
-public:
+  public:
     // Fails (Auth-free Io) only when the kernel has no eventfd to spare.
     [[nodiscard]] static Expected<std::unique_ptr<TcpTransport>> create();
     ~TcpTransport() override;
@@ -26,7 +26,7 @@ public:
     void cancel() override;
     void close() override;
 
-private:
+  private:
     explicit TcpTransport(int cancelFd) : cancelFd_(cancelFd) {}
     // Waits until fd is ready for events, the deadline passes, or cancel().
     [[nodiscard]] Status wait(int fd, short events, Deadline deadline, FailureKind onTimeout);

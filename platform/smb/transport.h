@@ -17,7 +17,7 @@ using Deadline = Clock::time_point;
 
 // Owned by one session; used from one thread, except cancel().
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
     // Resolves host and connects to port. Resolve, Unreachable or Cancelled.
     [[nodiscard]] virtual Status connect(const std::string& host, std::uint16_t port,

@@ -70,7 +70,7 @@ std::optional<std::string> readLine(int fd) {
 // Credentials from the command line, or asked once on the terminal when a
 // server wants a logon and standard input is one.
 class ProbeCredentials final : public tarnwick::drivequery::CredentialProvider {
-public:
+  public:
     ProbeCredentials(std::optional<std::string> user, std::optional<Secret> password)
         : user_(std::move(user)), password_(std::move(password)) {}
 
@@ -87,7 +87,7 @@ public:
         return make();
     }
 
-private:
+  private:
     void prompt(const std::string& host, bool askUser) {
         prompted_ = true;
         if (!isatty(STDIN_FILENO)) return;
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
 
     // One client (one connection and logon) per server, kept for its later paths.
     std::map<std::string, std::unique_ptr<smb::SmbClient>> clients;
-    std::vector<std::string> order;
+    std::vector<std::pair<std::string, std::string>> order;  // key, host as first written
     bool allAnswered = true;
     std::cout << "Path\tFreeBytes\tTotalBytes\tFileSystem\tVolumeLabel\tShareName\tError\n";
     for (const std::string& path : a.paths) {
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             client = std::make_unique<smb::SmbClient>(options, std::move(transport.value()));
-            order.push_back(key);
+            order.emplace_back(key, probe::field(sp.value().hostAsWritten));
         }
         const std::uint64_t before = client->stats().roundTrips;
         auto facts = client->probe(sp.value());
@@ -177,24 +177,29 @@ int main(int argc, char** argv) {
         }
         if (!facts.ok()) {
             allAnswered = false;
-            std::cout << line << "\t\t\t\t\t\t" << probe::field(smb::toReport(facts.failure()).text())
-                      << "\n";
+            std::cout << line << "\t\t\t\t\t\t"
+                      << probe::field(smb::toReport(facts.failure()).text()) << "\n";
             continue;
         }
         const smb::ShareFacts& f = facts.value();
         std::cout << line << "\t" << f.bytes.free << "\t" << f.bytes.total << "\t"
                   << probe::field(f.fileSystem) << "\t" << probe::field(f.volumeLabel) << "\t"
                   << probe::field(sp.value().shareName()) << "\t\n";
-        if (a.verbose && client->logonKind()) {
-            std::fprintf(stderr, "tarnwick-probe: %s: logon %s, dialect %s%s%s\n",
-                         probe::field(sp.value().hostAsWritten).c_str(),
-                         smb::logonName(*client->logonKind()),
-                         client->dialect() ? smb::dialectName(*client->dialect()) : "?",
-                         client->signing() ? ", signed" : "",
-                         client->encryptingAll() ? ", encrypted" : "");
-        }
     }
     std::cout.flush();
+    if (a.verbose) {
+        for (const auto& [key, hostAsWritten] : order) {
+            const smb::SmbClient& c = *clients[key];
+            if (!c.logonKind()) {
+                std::fprintf(stderr, "tarnwick-probe: %s: no logon\n", hostAsWritten.c_str());
+                continue;
+            }
+            std::fprintf(stderr, "tarnwick-probe: %s: logon %s, dialect %s%s%s\n",
+                         hostAsWritten.c_str(), smb::logonName(*c.logonKind()),
+                         c.dialect() ? smb::dialectName(*c.dialect()) : "?",
+                         c.signing() ? ", signed" : "", c.encryptingAll() ? ", encrypted" : "");
+        }
+    }
     clients.clear();  // logs off every server
     return allAnswered ? 0 : 1;
 }

@@ -1,0 +1,12 @@
+// CREATE and CLOSE replies.
+#include <cstddef>
+#include <cstdint>
+
+#include "smb/create_close.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tarnwick::smb;
+    (void)decodeCreateResponse(ByteView(data, size));
+    (void)decodeCloseResponse(ByteView(data, size));
+    return 0;
+}

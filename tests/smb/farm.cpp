@@ -1,0 +1,86 @@
+#include "farm.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+
+namespace tarnwick::smb::testing {
+
+namespace {
+std::string text(const QJsonValue& v) { return v.toString().toStdString(); }
+std::uint64_t bytes(const QJsonValue& v) {
+    // JSON numbers arrive as doubles: exact for whole numbers below 2^53 (8 PiB).
+    return static_cast<std::uint64_t>(v.toVariant().toULongLong());
+}
+}  // namespace
+
+const Farm& Farm::get() {
+    static const Farm farm = [] {
+        Farm f;
+        const char* path = std::getenv("TARNWICK_FARM");
+        if (path == nullptr) {
+            ADD_FAILURE() << "TARNWICK_FARM is not set: run through CTest";
+            return f;
+        }
+        QFile file(QString::fromUtf8(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << path;
+            return f;
+        }
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonObject servers = root.value("servers").toObject();
+        for (auto it = servers.begin(); it != servers.end(); ++it) {
+            const QJsonObject s = it.value().toObject();
+            FarmServer server;
+            server.host = text(s.value("host"));
+            server.address = text(s.value("address"));
+            server.port = s.value("port").toInt();
+            const QJsonObject shares = s.value("shares").toObject();
+            for (auto sh = shares.begin(); sh != shares.end(); ++sh) {
+                const QJsonObject o = sh.value().toObject();
+                FarmShare share;
+                share.unc = text(o.value("unc"));
+                share.fileSystem = text(o.value("fstype"));
+                share.volume = text(o.value("expect_volume"));
+                share.total = bytes(o.value("expect_total"));
+                share.free = bytes(o.value("expect_free"));
+                server.shares[sh.key().toStdString()] = share;
+            }
+            f.servers_[it.key().toStdString()] = server;
+        }
+        const QJsonObject users = root.value("users").toObject();
+        for (auto it = users.begin(); it != users.end(); ++it) {
+            const QJsonObject u = it.value().toObject();
+            f.users_[it.key().toStdString()] =
+                FarmUser{text(u.value("name")), text(u.value("password"))};
+        }
+        f.loaded_ = !f.servers_.empty();
+        return f;
+    }();
+    return farm;
+}
+
+const FarmServer& Farm::server(const std::string& name) const {
+    static const FarmServer none;
+    auto it = servers_.find(name);
+    if (it == servers_.end()) {
+        ADD_FAILURE() << "no server " << name << " in the farm";
+        return none;
+    }
+    return it->second;
+}
+
+const FarmUser& Farm::user(const std::string& name) const {
+    static const FarmUser none;
+    auto it = users_.find(name);
+    if (it == users_.end()) {
+        ADD_FAILURE() << "no user " << name << " in the farm";
+        return none;
+    }
+    return it->second;
+}
+
+}  // namespace tarnwick::smb::testing

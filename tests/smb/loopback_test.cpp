@@ -1,0 +1,134 @@
+// The real TCP transport against scripted peers on 127.0.0.1: deadlines,
+// refusals and cancel, measured on the clock.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "harness.h"
+#include "loopback_peer.h"
+
+namespace tarnwick::smb::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Timed {
+    std::string report;
+    Clock::duration elapsed;
+};
+
+Timed probe(drivequery::DriveQueryService& service, const std::string& path) {
+    auto start = Clock::now();
+    auto d = service.GetDrive(path);
+    return Timed{d.ok() ? "ok" : d.error().text(), Clock::now() - start};
+}
+
+std::unique_ptr<drivequery::DriveQueryService> tcpService(
+    std::chrono::milliseconds reply, std::chrono::milliseconds connect = 3000ms) {
+    SmbOptions options;
+    options.kerberos = false;
+    options.replyTimeout = reply;
+    options.connectTimeout = connect;
+    options.makeAuthenticator = [](LogonKind kind, const std::string&,
+                                   const drivequery::Credentials* c) {
+        return makeFakeAuthenticator(kind, c);
+    };
+    SmbDriveQueryFactory factory(options);
+    return std::move(factory.create().value());
+}
+
+std::string at(std::uint16_t port, const char* share = "C$") {
+    return "\\\\127.0.0.1:" + std::to_string(port) + "\\" + share;
+}
+
+TEST(Loopback, FakeServerAnswersOverTcp) {
+    FakeServer server{FakeServerConfig{}};
+    LoopbackPeer peer([&](ByteView b) { return server.onBytes(b); });
+    auto service = tcpService(2000ms);
+    EXPECT_EQ(probe(*service, at(peer.port())).report, "ok");
+    EXPECT_EQ(probe(*service, at(peer.port(), "D$")).report, "ok");
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST(Loopback, NothingListeningIs76AtOnce) {
+    auto service = tcpService(2000ms);
+    Timed t = probe(*service, at(closedLoopbackPort()));
+    EXPECT_EQ(t.report, "76 Path not found");
+    EXPECT_LT(t.elapsed, 1s);
+}
+
+TEST(Loopback, ListenerThatNeverAnswersTimesOutWithinTheBound) {
+    LoopbackPeer peer(nullptr);
+    auto service = tcpService(300ms);
+    Timed t = probe(*service, at(peer.port()));
+    EXPECT_EQ(t.report, "75 Path/File access error (no reply in time)");
+    EXPECT_GE(t.elapsed, 300ms);
+    EXPECT_LT(t.elapsed, 2s);
+    // The broken connection answers the next letter at once, the same way.
+    Timed again = probe(*service, at(peer.port(), "D$"));
+    EXPECT_EQ(again.report, t.report);
+    EXPECT_LT(again.elapsed, 100ms);
+}
+
+TEST(Loopback, PeerThatStopsMidReplyTimesOutWithinTheBound) {
+    FakeServer server{FakeServerConfig{}};
+    // The NEGOTIATE reply is over 200 bytes: stop after 100 of them.
+    LoopbackPeer peer([&](ByteView b) { return server.onBytes(b); }, 100);
+    auto service = tcpService(300ms);
+    Timed t = probe(*service, at(peer.port()));
+    EXPECT_EQ(t.report, "75 Path/File access error (no reply in time)");
+    EXPECT_LT(t.elapsed, 2s);
+}
+
+TEST(Loopback, CancelFromAnotherThreadEndsTheWaitAtOnce) {
+    LoopbackPeer peer(nullptr);
+    auto service = tcpService(30000ms);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        service->cancel();
+    });
+    Timed t = probe(*service, at(peer.port()));
+    canceller.join();
+    EXPECT_EQ(t.report, "75 Path/File access error (cancelled)");
+    EXPECT_LT(t.elapsed, 2s);
+}
+
+TEST(Loopback, ConnectThatGetsNoAnswerGivesUpAtTheConnectBound) {
+    // A listener that never accepts, its queue filled: the kernel drops the next SYN.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(50ms);
+    auto service = tcpService(2000ms, 400ms);
+    Timed t = probe(*service, at(ntohs(a.sin_port)));
+    for (int c : fillers) ::close(c);
+    ::close(fd);
+    // Either the SYN was dropped (the connect bound ends it) or the kernel
+    // completed the handshake into a queue nobody reads (the reply bound does).
+    if (t.report == "76 Path not found") {
+        EXPECT_GE(t.elapsed, 400ms);
+        EXPECT_LT(t.elapsed, 1500ms);
+    } else {
+        EXPECT_EQ(t.report, "75 Path/File access error (no reply in time)");
+        EXPECT_LT(t.elapsed, 4s);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::smb::testing

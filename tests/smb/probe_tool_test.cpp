@@ -1,0 +1,149 @@
+// tarnwick-probe as an admin runs it, against the farm: the table it prints,
+// its exit status, the password on standard input, and that the password is
+// never echoed back.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "farm.h"
+
+extern char** environ;
+
+namespace tarnwick::smb::testing {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with stdin fed from input; collects both outputs.
+Outcome run(const std::vector<std::string>& argv, const std::string& input = "") {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return Outcome{};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome r;
+    if (rc != 0) return r;
+    (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && ::poll(fds, 2, 30000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const std::string kHeader =
+    "Path\tFreeBytes\tTotalBytes\tFileSystem\tVolumeLabel\tShareName\tError\n";
+
+std::string unc(const std::string& server, const std::string& share) {
+    return "\\\\" + Farm::get().server(server).host + "\\" + share;
+}
+
+std::string row(const std::string& server, const std::string& share) {
+    const FarmShare& s = Farm::get().server(server).shares.at(share);
+    return unc(server, share) + "\t" + std::to_string(s.free) + "\t" + std::to_string(s.total) +
+           "\t" + s.fileSystem + "\t" + s.volume + "\t" + unc(server, share) + "\t\n";
+}
+
+TEST(ProbeTool, PrintsOneLinePerPathAndZeroWhenAllAnswer) {
+    Outcome r = run({TARNWICK_PROBE, unc("guest", "C$"), unc("guest", "E$"), unc("guest", "F$")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kHeader + row("guest", "C$") + row("guest", "E$") + row("guest", "F$"));
+}
+
+TEST(ProbeTool, FailuresFillTheLastColumnAndExitOne) {
+    Outcome r = run(
+        {TARNWICK_PROBE, unc("dead", "C$"), unc("guest", "Q$"), unc("guest", "D$"), "not-a-path"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kHeader + unc("dead", "C$") + "\t\t\t\t\t\t76 Path not found\n" +
+                         unc("guest", "Q$") + "\t\t\t\t\t\t76 Path not found\n" +
+                         row("guest", "D$") + "not-a-path\t\t\t\t\t\t76 Path not found\n");
+}
+
+TEST(ProbeTool, PasswordFromStandardInputIsUsedAndNeverShown) {
+    const FarmUser& u = Farm::get().user("tw_alice");
+    Outcome r = run({TARNWICK_PROBE, "--verbose", "--user", u.name, "--password-stdin",
+                     unc("signed", "C$"), unc("guest", "I$")},
+                    u.password + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kHeader + row("signed", "C$") + row("guest", "I$"));
+    EXPECT_NE(r.err.find(Farm::get().server("signed").host + ": logon ntlm, dialect 3.1.1, signed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find(u.password), std::string::npos);
+    EXPECT_EQ(r.err.find(u.password), std::string::npos);
+}
+
+TEST(ProbeTool, WrongPasswordIs70) {
+    const FarmUser& u = Farm::get().user("tw_alice");
+    Outcome r = run({TARNWICK_PROBE, "--user", u.name, "--password-stdin", unc("signed", "C$")},
+                    "Wrong-Password-7\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kHeader + unc("signed", "C$") + "\t\t\t\t\t\t70 Permission denied\n");
+    EXPECT_EQ(r.err.find("Wrong-Password-7"), std::string::npos);
+}
+
+TEST(ProbeTool, VerboseNamesTheLogonOfEachServer) {
+    Outcome r = run({TARNWICK_PROBE, "--verbose", unc("guest", "C$"), unc("anon", "C$")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(Farm::get().server("guest").host + ": logon guest"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(Farm::get().server("anon").host + ": logon anonymous"), std::string::npos)
+        << r.err;
+}
+
+TEST(ProbeTool, UsageErrorsExitTwo) {
+    EXPECT_EQ(run({TARNWICK_PROBE}).status, 2);
+    EXPECT_EQ(run({TARNWICK_PROBE, "--password", "x", unc("guest", "C$")}).status, 2);
+    EXPECT_EQ(
+        run({TARNWICK_PROBE, "--user", "a", "--password-stdin", unc("guest", "C$")}, "").status, 2);
+}
+
+TEST(ProbeTool, NameThatDoesNotResolveIs76) {
+    // In a network namespace of its own nothing can leave the machine: the
+    // resolver is unreachable and the name cannot resolve.
+    if (run({"unshare", "-n", "true"}).status != 0) GTEST_SKIP() << "no network namespace here";
+    Outcome r = run({"unshare", "-n", TARNWICK_PROBE, "\\\\tw-nosuch-host.invalid\\C$"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kHeader + "\\\\tw-nosuch-host.invalid\\C$\t\t\t\t\t\t76 Path not found\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::smb::testing

@@ -1,0 +1,432 @@
+// The client against the in-process fake server: values over every dialect
+// with signing and encryption, the logon order, and replies that are forged,
+// garbled, cut short or never come.
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "smb/frame.h"
+#include "smb/ntstatus.h"
+#include "smb/session_setup.h"
+#include "smb/tree_connect.h"
+
+namespace tarnwick::smb::testing {
+namespace {
+
+using drivequery::ErrorReport;
+
+std::string report(const drivequery::Result<drivequery::DriveInfo>& r) {
+    return r.ok() ? std::string("ok") : r.error().text();
+}
+
+// ---- values over every dialect, signed and sealed ------------------------------------
+
+struct Security {
+    Dialect dialect;
+    std::uint16_t sessionFlags;
+    std::uint32_t shareFlags;
+    const char* name;
+};
+
+class DialectTest : public ::testing::TestWithParam<Security> {};
+
+TEST_P(DialectTest, ProbesTwoSharesOnOneSessionWithExactValues) {
+    FakeServerConfig cfg;
+    cfg.dialect = GetParam().dialect;
+    cfg.cipher = Cipher::Aes128Gcm;
+    cfg.sessionFlags = GetParam().sessionFlags;
+    cfg.shareFlags = GetParam().shareFlags;
+    cfg.label = "データ ボリューム";
+    cfg.fileSystem = "ReFS";
+    cfg.totalUnits = 5368709120ull;  // x 4096 bytes = 20 TiB
+    cfg.freeUnits = 1;
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "pw");
+    auto service = h.service();
+    ASSERT_NE(service, nullptr);
+    for (const char* path : {"\\\\srv1:4450\\C$", "\\\\srv1:4450\\D$"}) {
+        auto d = service->GetDrive(path);
+        ASSERT_TRUE(d.ok()) << report(d);
+        EXPECT_EQ(d.value().totalSize.value(), 21990232555520.0);
+        EXPECT_EQ(d.value().freeSpace.value(), 4096.0);
+        EXPECT_EQ(d.value().fileSystem.value(), "ReFS");
+        EXPECT_EQ(d.value().volumeName.value(), "データ ボリューム");
+        EXPECT_EQ(d.value().shareName.value(), std::string(path));
+    }
+    service.reset();
+    EXPECT_EQ(h.connects, 1);
+    EXPECT_EQ(h.server.logons(), 1);
+    EXPECT_TRUE(h.server.loggedOff());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllDialects, DialectTest,
+    ::testing::Values(Security{Dialect::Smb202, 0, 0, "smb202_signed"},
+                      Security{Dialect::Smb210, 0, 0, "smb210_signed"},
+                      Security{Dialect::Smb300, 0, 0, "smb300_signed"},
+                      Security{Dialect::Smb302, 0, 0, "smb302_signed"},
+                      Security{Dialect::Smb311, 0, 0, "smb311_signed"},
+                      Security{Dialect::Smb300, sessionflags::kEncryptData, 0, "smb300_sealed"},
+                      Security{Dialect::Smb302, 0, shareflags::kEncryptData, "smb302_share_sealed"},
+                      Security{Dialect::Smb311, sessionflags::kEncryptData, 0, "smb311_sealed"},
+                      Security{Dialect::Smb311, 0, shareflags::kEncryptData,
+                               "smb311_share_sealed"}),
+    [](const ::testing::TestParamInfo<Security>& i) { return std::string(i.param.name); });
+
+TEST(ScriptedPeer, CcmIsUsedWhen311NegotiatesIt) {
+    FakeServerConfig cfg;
+    cfg.cipher = Cipher::Aes128Ccm;
+    cfg.sessionFlags = sessionflags::kEncryptData;
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "pw");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "ok");
+}
+
+TEST(ScriptedPeer, ShareWantingEncryptionOnAGuestSessionIsAClearError) {
+    FakeServerConfig cfg;
+    cfg.shareFlags = shareflags::kEncryptData;
+    Harness h(cfg);
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")),
+              "75 Path/File access error (the share requires encryption, which a guest logon "
+              "cannot give)");
+}
+
+TEST(ScriptedPeer, PipeShareIsNotADrive) {
+    Harness h(FakeServerConfig{});
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\IPC$")), "76 Path not found");
+}
+
+// ---- the logon order -------------------------------------------------------------------
+
+TEST(LogonOrder, KnownCredentialsAreUsedWithoutAsking) {
+    Harness h(FakeServerConfig{});
+    h.creds->known = credentials("alice", "pw");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "ok");
+    EXPECT_EQ(h.server.logonKinds(), std::vector<std::string>{"ntlm"});
+    EXPECT_EQ(h.creds->askedCount, 0);
+}
+
+TEST(LogonOrder, WithoutCredentialsAGuestLogonComesFirst) {
+    Harness h(FakeServerConfig{});
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "ok");
+    EXPECT_EQ(h.server.logonKinds(), std::vector<std::string>{"guest"});
+    EXPECT_EQ(h.creds->askedCount, 0);
+}
+
+TEST(LogonOrder, ShareThatTurnsGuestsAwayAsksOnceThenUsesTheCredentials) {
+    FakeServerConfig cfg;
+    cfg.guestDenied = {"D$", "E$"};
+    Harness h(cfg);
+    h.creds->asked = credentials("alice", "pw");
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), "ok");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), "ok");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\E$")), "ok");
+    EXPECT_EQ(h.creds->askedCount, 1);
+    EXPECT_EQ(h.server.logonKinds(), (std::vector<std::string>{"guest", "ntlm"}));
+}
+
+TEST(LogonOrder, NoCredentialsForADeniedShareIs70AndTheGuestSessionGoesOn) {
+    FakeServerConfig cfg;
+    cfg.guestDenied = {"D$"};
+    Harness h(cfg);
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), "70 Permission denied");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), "ok");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), "70 Permission denied");
+    EXPECT_EQ(h.creds->askedCount, 1);
+    EXPECT_EQ(h.server.logons(), 1);
+}
+
+TEST(LogonOrder, WrongPasswordIs70ForEveryLetterWithoutAskingAgain) {
+    FakeServerConfig cfg;
+    cfg.allowGuest = false;
+    Harness h(cfg);
+    h.creds->asked = credentials("alice", "wrong");
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), "70 Permission denied");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), "70 Permission denied");
+    EXPECT_EQ(h.creds->askedCount, 1);
+    EXPECT_EQ(h.server.logonKinds(), (std::vector<std::string>{"guest", "anonymous", "ntlm"}));
+}
+
+TEST(LogonOrder, WrongKnownPasswordAsksOnceForAnother) {
+    FakeServerConfig cfg;
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "stale");
+    h.creds->asked = credentials("alice", "pw");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "ok");
+    EXPECT_EQ(h.server.logonKinds(), (std::vector<std::string>{"ntlm", "ntlm"}));
+    EXPECT_EQ(h.creds->askedCount, 1);
+}
+
+TEST(LogonOrder, ServerThatRefusesGuestsWithNoOneToAskIs70) {
+    FakeServerConfig cfg;
+    cfg.allowGuest = false;
+    Harness h(cfg);
+    h.options.credentials = nullptr;
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "70 Permission denied");
+}
+
+TEST(LogonOrder, KerberosTicketIsPreferred) {
+    Harness h(FakeServerConfig{});
+    h.options.kerberos = true;
+    h.kerberosTicket = true;
+    h.creds->known = credentials("alice", "pw");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv1\\C$")), "ok");
+    EXPECT_EQ(h.server.logonKinds(), std::vector<std::string>{"kerberos"});
+}
+
+TEST(LogonOrder, NoTicketFallsBackBeforeAnythingIsSent) {
+    Harness h(FakeServerConfig{});
+    h.options.kerberos = true;
+    h.creds->known = credentials("alice", "pw");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv1\\C$")), "ok");
+    EXPECT_EQ(h.authenticators[LogonKind::Kerberos], 1);
+    EXPECT_EQ(h.server.logonKinds(), std::vector<std::string>{"ntlm"});
+}
+
+TEST(LogonOrder, RejectedKerberosDoesNotFallBack) {
+    FakeServerConfig cfg;
+    cfg.acceptKerberos = false;
+    Harness h(cfg);
+    h.options.kerberos = true;
+    h.kerberosTicket = true;
+    h.creds->known = credentials("alice", "pw");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv1\\C$")), "70 Permission denied");
+    EXPECT_EQ(h.server.logonKinds(), std::vector<std::string>{"kerberos"});
+}
+
+TEST(LogonOrder, AddressesSkipKerberos) {
+    Harness h(FakeServerConfig{});
+    h.options.kerberos = true;
+    h.kerberosTicket = true;
+    for (const char* path : {"\\\\127.0.0.9\\C$", "\\\\[::1]:4450\\C$"}) {
+        EXPECT_EQ(report(h.service()->GetDrive(path)), "ok") << path;
+    }
+    EXPECT_EQ(h.authenticators[LogonKind::Kerberos], 0);
+}
+
+// ---- one connection per scan, failures remembered ---------------------------------------
+
+TEST(ScriptedPeer, UnreachableHostAnswersEveryLaterLetterAtOnceWithTheSame76) {
+    Harness h(FakeServerConfig{});
+    h.connectFailure = fail(FailureKind::Unreachable, "refused");
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), "76 Path not found");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), "76 Path not found");
+    EXPECT_EQ(h.connects, 1);
+}
+
+TEST(ScriptedPeer, MissingShareIs76AndTheSessionServesTheNext) {
+    FakeServerConfig cfg;
+    cfg.treeStatus = {
+        {"X$", ntstatus::kBadNetworkName}, {"Y$", ntstatus::kNoMediaInDevice}, {"Z$", 0xC000009A}};
+    Harness h(cfg);
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\X$")), "76 Path not found");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\Y$")), "71 Disk not ready");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\Z$")),
+              "75 Path/File access error (STATUS_INSUFFICIENT_RESOURCES)");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), "ok");
+    EXPECT_EQ(h.connects, 1);
+}
+
+TEST(ScriptedPeer, MalformedPathIs76WithoutConnecting) {
+    Harness h(FakeServerConfig{});
+    EXPECT_EQ(report(h.service()->GetDrive("srv\\C$")), "76 Path not found");
+    EXPECT_EQ(h.connects, 0);
+}
+
+TEST(ScriptedPeer, CancelledServiceAnswersAtOnce) {
+    Harness h(FakeServerConfig{});
+    auto service = h.service();
+    service->cancel();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), "75 Path/File access error (cancelled)");
+}
+
+// ---- replies a client must not believe ---------------------------------------------------
+
+// Rewrites the first reply to `command`, once.
+std::function<Bytes(Command, Bytes)> onceFor(Command command, std::function<void(Bytes&)> edit) {
+    auto done = std::make_shared<bool>(false);
+    return [=](Command c, Bytes frame) {
+        if (c == command && !*done) {
+            *done = true;
+            edit(frame);
+        }
+        return frame;
+    };
+}
+
+struct Forgery {
+    const char* name;
+    Command command;
+    std::function<void(Bytes&)> edit;
+    bool closed;  // the peer hangs up after its bytes (else it falls silent)
+    const char* expected;
+    bool guest = false;  // an unsigned session, so the decoders see the bytes
+};
+
+class ForgeryTest : public ::testing::TestWithParam<Forgery> {};
+
+constexpr std::size_t kBody = kFramePrefixSize + kHeaderSize;  // body offset in a frame
+
+TEST_P(ForgeryTest, BecomesAnErrorReport) {
+    FakeServerConfig cfg;
+    Harness h(cfg);
+    if (!GetParam().guest) h.creds->known = credentials("alice", "pw");
+    h.closedWhenDrained = GetParam().closed;
+    h.server.mutate = onceFor(GetParam().command, GetParam().edit);
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), GetParam().expected);
+    // The stream is not trusted after that: the next letter fails the same way.
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ForgeryTest,
+    ::testing::Values(
+        Forgery{"garbage", Command::Negotiate,
+                [](Bytes& f) { f = Bytes{0, 0, 0, 8, 'H', 'T', 'T', 'P', '/', '1', '.', '1'}; },
+                true, "75 Path/File access error (invalid reply: not an SMB2 reply)"},
+        Forgery{"not_direct_tcp", Command::Negotiate, [](Bytes& f) { f[0] = 0x85; }, true,
+                "75 Path/File access error (invalid reply: not an SMB frame)"},
+        Forgery{"huge_frame", Command::Negotiate,
+                [](Bytes& f) {
+                    f[1] = 0xFF;
+                    f[2] = 0xFF;
+                    f[3] = 0xFF;
+                },
+                true, "75 Path/File access error (invalid reply: reply too large)"},
+        Forgery{"cut_short_then_closed", Command::Create, [](Bytes& f) { f.resize(f.size() / 2); },
+                true, "75 Path/File access error (connection closed by the server)"},
+        Forgery{"cut_short_then_silent", Command::Create, [](Bytes& f) { f.resize(f.size() / 2); },
+                false, "75 Path/File access error (no reply in time)"},
+        Forgery{"no_reply", Command::TreeConnect, [](Bytes& f) { f.clear(); }, false,
+                "75 Path/File access error (no reply in time)"},
+        Forgery{"security_buffer_outside", Command::Negotiate,
+                [](Bytes& f) {
+                    f[kBody + 58] = 0xFF;
+                    f[kBody + 59] = 0x7F;
+                },
+                true,
+                "75 Path/File access error (invalid reply: NEGOTIATE security buffer outside the "
+                "message)"},
+        Forgery{"dialect_not_offered", Command::Negotiate,
+                [](Bytes& f) {
+                    f[kBody + 4] = 0xFF;
+                    f[kBody + 5] = 0x02;
+                },
+                true,
+                "75 Path/File access error (invalid reply: server chose a dialect that was not "
+                "offered)"},
+        Forgery{"query_output_outside", Command::Create,
+                [](Bytes& f) {
+                    // The first QUERY_INFO of the compound claims 64 KiB of output.
+                    std::size_t q = kFramePrefixSize + loadLe32(&f[kFramePrefixSize + 20]);
+                    f[q + kHeaderSize + 6] = 0xFF;
+                },
+                true,
+                "75 Path/File access error (invalid reply: QUERY_INFO output outside the message)",
+                true},
+        Forgery{"signature_flipped", Command::Create,
+                [](Bytes& f) { f[kFramePrefixSize + 48] ^= 0x01; }, true,
+                "75 Path/File access error (reply signature does not match)"},
+        Forgery{"body_changed_under_signature", Command::TreeConnect,
+                [](Bytes& f) { f[kBody + 4] ^= 0x80; }, true,
+                "75 Path/File access error (reply signature does not match)"},
+        Forgery{"signature_stripped", Command::TreeConnect,
+                [](Bytes& f) {
+                    f[kFramePrefixSize + 16] &= ~0x08;
+                    std::fill(f.begin() + kFramePrefixSize + 48, f.begin() + kFramePrefixSize + 64,
+                              0);
+                },
+                true, "75 Path/File access error (reply signature does not match)"},
+        Forgery{"wrong_message_id", Command::TreeConnect,
+                [](Bytes& f) { f[kFramePrefixSize + 24] ^= 0x40; }, true,
+                "75 Path/File access error (invalid reply: a reply to no request)"},
+        Forgery{"request_echoed", Command::TreeConnect,
+                [](Bytes& f) { f[kFramePrefixSize + 16] &= ~0x01; }, true,
+                "75 Path/File access error (invalid reply: a request instead of a reply)"},
+        Forgery{"compound_next_outside", Command::Create,
+                [](Bytes& f) { f[kFramePrefixSize + 22] = 0x40; }, true,
+                "75 Path/File access error (invalid reply: bad NextCommand in a compound reply)"}),
+    [](const ::testing::TestParamInfo<Forgery>& i) { return std::string(i.param.name); });
+
+TEST(ScriptedPeer, UnsignedFinalLogonReplyIsRejected) {
+    Harness h(FakeServerConfig{});
+    h.creds->known = credentials("alice", "pw");
+    h.closedWhenDrained = true;
+    auto done = std::make_shared<int>(0);
+    h.server.mutate = [done](Command c, Bytes f) {
+        // The second SESSION_SETUP reply is the final one.
+        if (c == Command::SessionSetup && ++*done == 2) {
+            f[kFramePrefixSize + 16] &= ~0x08;
+        }
+        return f;
+    };
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")),
+              "75 Path/File access error (reply signature does not match)");
+}
+
+TEST(ScriptedPeer, TamperedEncryptedReplyIsRejected) {
+    FakeServerConfig cfg;
+    cfg.sessionFlags = sessionflags::kEncryptData;
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "pw");
+    h.closedWhenDrained = true;
+    h.server.mutate = onceFor(Command::Create, [](Bytes& f) { f.back() ^= 0x01; });
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")),
+              "75 Path/File access error (reply signature does not match)");
+}
+
+TEST(ScriptedPeer, PlainReplyToAnEncryptedRequestIsRejected) {
+    FakeServerConfig cfg;
+    cfg.sessionFlags = sessionflags::kEncryptData;
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "pw");
+    h.closedWhenDrained = true;
+    // Answer the encrypted TREE_CONNECT in the clear (and signed, as if unencrypted).
+    h.server.mutate = onceFor(Command::TreeConnect, [](Bytes& f) {
+        Bytes plain = framePrefix(kHeaderSize + 16);
+        Bytes msg = replyMessage(Command::TreeConnect, 0, 3, 0x0000400000000012ull, 5,
+                                 treeConnectReplyBody(1, 0));
+        plain.insert(plain.end(), msg.begin(), msg.end());
+        f = plain;
+    });
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")),
+              "75 Path/File access error (invalid reply: an unencrypted reply to an encrypted "
+              "request)");
+}
+
+TEST(ScriptedPeer, EndlessInterimRepliesAreBounded) {
+    Harness h(FakeServerConfig{});
+    h.closedWhenDrained = true;
+    h.server.mutate = [](Command c, Bytes f) {
+        if (c != Command::TreeConnect) return f;
+        // Twenty STATUS_PENDING answers, never the final one.
+        Header hd;
+        hd.command = Command::TreeConnect;
+        hd.status = ntstatus::kPending;
+        hd.flags = hdrflags::kServerToRedir | hdrflags::kAsync;
+        hd.messageId = loadLe64(&f[kFramePrefixSize + 24]);
+        hd.asyncId = 7;
+        hd.sessionId = loadLe64(&f[kFramePrefixSize + 40]);
+        Writer w;
+        encodeHeader(w, hd);
+        w.bytes(errorReplyBody());
+        Bytes out;
+        for (int i = 0; i < 20; ++i) {
+            Bytes p = framePrefix(w.size());
+            out.insert(out.end(), p.begin(), p.end());
+            out.insert(out.end(), w.data().begin(), w.data().end());
+        }
+        return out;
+    };
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")),
+              "75 Path/File access error (invalid reply: too many interim replies)");
+}
+
+}  // namespace
+}  // namespace tarnwick::smb::testing
