@@ -8,9 +8,6 @@ namespace tarnwick::markup {
 
 namespace {
 
-bool skipped(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
 int hexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -18,64 +15,82 @@ int hexDigit(char16_t c) {
     return -1;
 }
 
-double radixInteger(const std::u16string& s, std::size_t i, int radix) {
-    double v = 0;
-    for (; i < s.size(); ++i) {
-        const int d = hexDigit(s[i]);
-        if (d < 0 || d >= radix) break;
-        v = v * radix + d;
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The text's characters with blanks, tabs and line feeds left out: they may
+// stand anywhere, even inside the digits ("1 2 3" is 123).
+class Cursor {
+  public:
+    explicit Cursor(const QString& text)
+        : p_(reinterpret_cast<const char16_t*>(text.constData())), end_(p_ + text.size()) {
+        skip();
     }
+    [[nodiscard]] char16_t peek() const { return p_ < end_ ? *p_ : u'\0'; }
+    void next() {
+        ++p_;
+        skip();
+    }
+
+  private:
+    void skip() {
+        while (p_ < end_ && (*p_ == u' ' || *p_ == u'\t' || *p_ == u'\n')) ++p_;
+    }
+    const char16_t* p_;
+    const char16_t* end_;
+};
+
+double radixInteger(Cursor& c, int radix) {
+    double v = 0;
+    for (int d; (d = hexDigit(c.peek())) >= 0 && d < radix; c.next()) v = v * radix + d;
     return v;
 }
 
 }  // namespace
 
 double LeadingNumber(const QString& text) {
-    // Blanks may stand anywhere, even inside the digits ("1 2 3" is 123).
-    std::u16string s;
-    s.reserve(static_cast<std::size_t>(text.size()));
-    for (QChar c : text)
-        if (!skipped(c)) s.push_back(c.unicode());
-
-    std::size_t i = 0;
-    if (s.size() >= 2 && s[0] == u'&') {
-        if (s[1] == u'H' || s[1] == u'h') return radixInteger(s, 2, 16);
-        if (s[1] == u'O' || s[1] == u'o') return radixInteger(s, 2, 8);
+    Cursor c(text);
+    if (c.peek() == u'&') {
+        c.next();
+        const char16_t kind = c.peek();
+        c.next();
+        if (kind == u'H' || kind == u'h') return radixInteger(c, 16);
+        if (kind == u'O' || kind == u'o') return radixInteger(c, 8);
         return 0;
     }
 
-    // Gather the number in plain ASCII, then convert it in one rounding.
-    std::string ascii;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
-        if (s[i] == u'-') ascii.push_back('-');
-        ++i;
+    // Gather the number without blanks, then convert it in one rounding.
+    QVarLengthArray<char16_t, 64> number;
+    if (c.peek() == u'+' || c.peek() == u'-') {
+        if (c.peek() == u'-') number.append(u'-');
+        c.next();
     }
     bool digits = false;
-    for (; i < s.size() && isDigit(s[i]); ++i, digits = true)
-        ascii.push_back(static_cast<char>(s[i]));
-    if (i < s.size() && s[i] == u'.') {
-        ascii.push_back('.');
-        for (++i; i < s.size() && isDigit(s[i]); ++i, digits = true)
-            ascii.push_back(static_cast<char>(s[i]));
+    for (; isDigit(c.peek()); c.next(), digits = true) number.append(c.peek());
+    if (c.peek() == u'.') {
+        if (!digits) number.append(u'0');  // ".5" as "0.5"
+        number.append(u'.');
+        for (c.next(); isDigit(c.peek()); c.next(), digits = true) number.append(c.peek());
     }
     if (!digits) return 0;
-    const std::size_t point = ascii.find('.');
-    if (point == 0 || (point == 1 && ascii[0] == '-')) ascii.insert(point, 1, '0');
 
-    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
-        std::size_t j = i + 1;
-        std::string exponent = "e";
-        if (j < s.size() && (s[j] == u'+' || s[j] == u'-'))
-            exponent.push_back(static_cast<char>(s[j++]));
-        const std::size_t firstDigit = j;
-        for (; j < s.size() && isDigit(s[j]); ++j) exponent.push_back(static_cast<char>(s[j]));
-        if (j > firstDigit) ascii += exponent;  // a bare "e" ends the number
+    if (c.peek() == u'e' || c.peek() == u'E') {
+        // A bare "e" (no digits after it and its sign) ends the number.
+        const qsizetype mantissa = number.size();
+        number.append(u'e');
+        c.next();
+        if (c.peek() == u'+' || c.peek() == u'-') {
+            number.append(c.peek());
+            c.next();
+        }
+        bool exponent = false;
+        for (; isDigit(c.peek()); c.next(), exponent = true) number.append(c.peek());
+        if (!exponent) number.resize(mantissa);
     }
 
-    // Qt's C locale reads the ASCII form exactly and gives inf on overflow and
-    // 0 on underflow; strtod would follow the process locale's decimal point.
-    return QLocale::c().toDouble(
-        QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size())));
+    // Qt's C locale reads the form exactly and gives inf on overflow and 0 on
+    // underflow; strtod would follow the process locale's decimal point.
+    static const QLocale kC = QLocale::c();
+    return kC.toDouble(QStringView(number.constData(), number.size()));
 }
 
 float ToSingle(double value) {

@@ -39,6 +39,7 @@ int MarkupWalk(const MarkupConditions& conditions, const inventory::InventoryMod
     // thousands of rows then costs the view one reset instead of a signal
     // per cell. Every row starts with its eight empty sub-items.
     std::vector<Row> rows;
+    rows.reserve(static_cast<std::size_t>(source.Count() / 2));
     int marked = 0;
     // Drives marked under the server row added last; 1 so that nothing is
     // taken away before the first server row.
