@@ -65,6 +65,7 @@ struct frmM::ScanState {
     int poolSize = scan::kDefaultProbePoolSize;
     bool scanning = false;
     bool closeRequested = false;
+    unsigned escPresses = 0;
     scan::ProbeSource* source = nullptr;  // the running scan's, not owned
     std::unique_ptr<CloseDuringScan> closeFilter;
 };
@@ -79,6 +80,7 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
     void PumpEvents() override { QCoreApplication::processEvents(); }
     bool Abort() const override { return w_.p_Abort; }
     void SetAbort(bool on) override { w_.p_Abort = on; }
+    unsigned AbortRequests() const override { return s_.escPresses; }
     bool Closing() const override { return s_.closeRequested; }
 
     QString TickedLetter(int k) const override {
@@ -224,7 +226,9 @@ void frmM::ScanServer(int itemIndex) {
 
 void frmM::Form_KeyDown(int keyCode, Qt::KeyboardModifiers shift) {
     (void)shift;  // ESC counts with any shift state
-    if (keyCode == Qt::Key_Escape) p_Abort = true;
+    if (keyCode != Qt::Key_Escape) return;
+    p_Abort = true;
+    ++scanStateOf(*this).escPresses;
 }
 
 }  // namespace tarnwick::app

@@ -45,6 +45,7 @@ Step usedStep(const DriveInfo& d) {
 }  // namespace
 
 void ScanServer(InventoryModel& model, int itemIndex, ScanWindow& window, ProbeSource& source) {
+    const unsigned pressesBefore = window.AbortRequests();
     auto opened = source.open(model.SubItemText(itemIndex, 1).toStdString());
     if (!opened.ok()) {
         if (!window.Closing()) window.ShowScanError(opened.error());
@@ -53,7 +54,8 @@ void ScanServer(InventoryModel& model, int itemIndex, ScanWindow& window, ProbeS
     ServerProbe& probe = *opened.value();
     const std::string host = model.SubItemText(itemIndex, 1).toStdString();
     int insertAt = itemIndex + 1;
-    window.SetAbort(false);
+    // Events ran while the service was made; an ESC among them is kept.
+    window.SetAbort(window.AbortRequests() != pressesBefore);
 
     for (int k = 0; k < kLetterCount; ++k) {
         window.PumpEvents();

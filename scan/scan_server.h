@@ -22,6 +22,9 @@ class ScanWindow {
     virtual void PumpEvents() = 0;
     [[nodiscard]] virtual bool Abort() const = 0;
     virtual void SetAbort(bool on) = 0;
+    // How many times ESC has been pressed so far: a press while the service
+    // is being created counts as coming after the flag is cleared.
+    [[nodiscard]] virtual unsigned AbortRequests() const = 0;
     // The window is being closed: stop at once, asking nothing.
     [[nodiscard]] virtual bool Closing() const = 0;
     // The text of letter number k (0 = C ... 23 = Z) when it is ticked, else "".

@@ -1,6 +1,7 @@
 #include "drivequery/fake_drive_query.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace tarnwick::drivequery {
 
@@ -19,6 +20,7 @@ struct FakeDriveQueryFactory::Shared {
     mutable std::mutex m;
     std::map<std::string, FakeShare> shares;
     std::optional<ErrorReport> createError;
+    std::chrono::milliseconds createDelay{0};
     std::shared_ptr<CredentialProvider> provider;
     std::vector<std::string> calls;
     std::vector<std::string> logons;
@@ -120,7 +122,18 @@ void FakeDriveQueryFactory::setCredentialProvider(std::shared_ptr<CredentialProv
     shared_->provider = std::move(provider);
 }
 
+void FakeDriveQueryFactory::setCreateDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->createDelay = delay;
+}
+
 Result<std::unique_ptr<DriveQueryService>> FakeDriveQueryFactory::create() {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard<std::mutex> lock(shared_->m);
+        delay = shared_->createDelay;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::lock_guard<std::mutex> lock(shared_->m);
     if (shared_->createError) return *shared_->createError;
     ++shared_->created;

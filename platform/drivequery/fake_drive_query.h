@@ -36,6 +36,8 @@ class FakeDriveQueryFactory final : public DriveQueryServiceFactory {
     void setShare(const std::string& path, FakeShare share);
     // Every later create() fails with error.
     void failCreate(std::optional<ErrorReport> error);
+    // Every later create() takes this long.
+    void setCreateDelay(std::chrono::milliseconds delay);
     void setCredentialProvider(std::shared_ptr<CredentialProvider> provider);
 
     Result<std::unique_ptr<DriveQueryService>> create() override;

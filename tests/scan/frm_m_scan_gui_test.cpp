@@ -216,34 +216,6 @@ TEST_F(FrmMScan, WithoutAServiceEveryServerSaysSo) {
     EXPECT_EQ(boxes.seen[0].icon, platform::MsgIcon::Critical);
 }
 
-// Answers the next "Connect as" dialog by typing into it.
-class ConnectAsAnswer {
-  public:
-    ConnectAsAnswer(QString user, QString password, bool ok)
-        : poll_([this, user, password, ok] {
-              auto* d = qobject_cast<app::ConnectAsDialog*>(QApplication::activeModalWidget());
-              if (!d) return false;
-              ++shown;
-              masked = d->txtPassword->echoMode() == QLineEdit::Password;
-              title = d->windowTitle().toStdString();
-              server = d->lblServer->text().toStdString();
-              QTest::keyClicks(d->txtUser, user);
-              QTest::keyClicks(d->txtPassword, password);
-              if (ok)
-                  d->accept();
-              else
-                  d->reject();
-              return false;  // keep watching: a second dialog would be a fault
-          }) {}
-    int shown = 0;
-    bool masked = false;
-    std::string title;
-    std::string server;
-
-  private:
-    Poll poll_;
-};
-
 TEST_F(FrmMScan, ConnectAsIsAskedOnceAndCancelLeavesPermissionDenied) {
     open("one,h1\ntwo,h2\nthree,h3\n");
     tickOnly(*window, "C");

@@ -6,8 +6,11 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/connect_as_dialog.h"
 #include "app/frm_m.h"
 #include "platform/message_box.h"
 
@@ -93,6 +97,34 @@ class Poll : public QObject {
     std::function<bool()> f_;
     QTimer timer_;
     QElapsedTimer clock_;
+};
+
+// Answers the next "Connect as" dialog by typing into it.
+class ConnectAsAnswer {
+  public:
+    ConnectAsAnswer(QString user, QString password, bool ok)
+        : poll_([this, user, password, ok] {
+              auto* d = qobject_cast<app::ConnectAsDialog*>(QApplication::activeModalWidget());
+              if (!d) return false;
+              ++shown;
+              masked = d->txtPassword->echoMode() == QLineEdit::Password;
+              title = d->windowTitle().toStdString();
+              server = d->lblServer->text().toStdString();
+              QTest::keyClicks(d->txtUser, user);
+              QTest::keyClicks(d->txtPassword, password);
+              if (ok)
+                  d->accept();
+              else
+                  d->reject();
+              return false;  // keep watching: a second dialog would be a fault
+          }) {}
+    int shown = 0;
+    bool masked = false;
+    std::string title;
+    std::string server;
+
+  private:
+    Poll poll_;
 };
 
 }  // namespace tarnwick::scan::testing

@@ -162,7 +162,7 @@ TEST(RunScanAll, EscAtTheStartAnsweredYesProbesNothingButCompletes) {
     const Outcome o = runEveryWay([](auto& m, auto& w, auto& f) {
         fourServers(m, w, f);
         w.onPump = [&w](int n) {
-            if (n == 1) w.abort = true;
+            if (n == 1) w.pressEsc();
         };
         w.answers = {true};
     });
@@ -177,7 +177,7 @@ TEST(RunScanAll, EscAnsweredNoAsksOnceAndScansEverything) {
     const Outcome o = runEveryWay([](auto& m, auto& w, auto& f) {
         fourServers(m, w, f);
         w.onPump = [&w](int n) {
-            if (n == 30) w.abort = true;  // second server, letter H
+            if (n == 30) w.pressEsc();  // second server, letter H
         };
         w.answers = {false};
     });
@@ -190,7 +190,7 @@ TEST(RunScanAll, EscAfterAServersLastLetterEndsTheRunWithoutAsking) {
     const Outcome o = runEveryWay([](auto& m, auto& w, auto& f) {
         fourServers(m, w, f);
         w.onPump = [&w](int n) {
-            if (n == kLetterCount + 1) w.abort = true;  // the event run after the last server
+            if (n == kLetterCount + 1) w.pressEsc();  // the event run after the last server
         };
     });
     EXPECT_EQ(o.log, kQuietRun);
@@ -215,7 +215,7 @@ TEST(RunScanAll, EscYesInTheMiddleLeavesNoProbeRunningAndNoLateRow) {
         }
         window.tick("C");
         window.onPump = [&](int n) {
-            if (n == 2 * (kLetterCount + 1) + 3) window.abort = true;  // inside the third server
+            if (n == 2 * (kLetterCount + 1) + 3) window.pressEsc();  // inside the third server
         };
         RunScanAll(model, window, sourceMaker(factory, mode));
         EXPECT_EQ(factory->callsInFlight(), 0);

@@ -181,7 +181,7 @@ TEST_F(ScanServerTest, EscAnsweredYesLeavesTheLoopWithTheFlagSet) {
     factory->setShare(path("h", "C"), answering(1, 2, "NTFS", "", "\\\\h\\C$"));
     factory->setShare(path("h", "D"), answering(1, 2, "NTFS", "", "\\\\h\\D$"));
     window.onPump = [&](int n) {
-        if (n == 2) window.abort = true;  // ESC while C is done, before D
+        if (n == 2) window.pressEsc();  // ESC while C is done, before D
     };
     window.answers = {true};
     scan(srv);
@@ -198,13 +198,25 @@ TEST_F(ScanServerTest, EscAnsweredNoGoesOnWithoutAskingAgain) {
     factory->setShare(path("h", "D"), answering(1, 2, "NTFS", "", "\\\\h\\D$"));
     window.abort = true;  // set before the call: ScanServer clears it at its start
     window.onPump = [&](int n) {
-        if (n == 1) window.abort = true;
+        if (n == 1) window.pressEsc();
     };
     window.answers = {false};
     scan(srv);
     EXPECT_EQ(window.log, (std::vector<std::string>{"question"}));
     EXPECT_FALSE(window.abort);
     EXPECT_EQ(model.Count(), 3);
+}
+
+TEST_F(ScanServerTest, EscWhileTheServiceIsBeingCreatedIsAskedAtTheFirstLetter) {
+    const int srv = addServer(model, "srv", "h");
+    window.tick("C");
+    factory->setShare(path("h", "C"), answering(1, 2, "NTFS", "", "\\\\h\\C$"));
+    factory->setCreateDelay(std::chrono::milliseconds(200));
+    QTimer::singleShot(20, [&] { window.pressEsc(); });
+    window.answers = {true};
+    scan(srv);
+    EXPECT_EQ(window.log, (std::vector<std::string>{"question"}));
+    EXPECT_TRUE(factory->calls().empty());
 }
 
 TEST_F(ScanServerTest, WindowEventsRunWhileAProbeIsSlow) {

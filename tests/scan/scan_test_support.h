@@ -36,6 +36,12 @@ class ScriptedWindow : public ScanAllWindow {
         if (onPump) onPump(pumps);
     }
     bool Abort() const override { return abort; }
+    unsigned AbortRequests() const override { return presses; }
+    // What ESC does in the window.
+    void pressEsc() {
+        abort = true;
+        ++presses;
+    }
     void SetAbort(bool on) override { abort = on; }
     bool Closing() const override { return closing; }
     QString TickedLetter(int k) const override { return letters[static_cast<std::size_t>(k)]; }
@@ -63,6 +69,7 @@ class ScriptedWindow : public ScanAllWindow {
 
     std::vector<QString> letters;
     bool abort = false;
+    unsigned presses = 0;
     bool closing = false;
     ProbeSource* source = nullptr;
     int pumps = 0;
