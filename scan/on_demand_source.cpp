@@ -1,6 +1,9 @@
 #include "scan/on_demand_source.h"
 
 #include <condition_variable>
+#ifdef __linux__
+#include <pthread.h>
+#endif
 #include <optional>
 #include <thread>
 
@@ -39,11 +42,18 @@ struct OnDemandProbeState {
     DriveQueryService* active = nullptr;
 };
 
+void NameProbeThread() {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), kProbeThreadName);
+#endif
+}
+
 namespace {
 
 void serve(const std::shared_ptr<OnDemandProbeState>& s,
            const std::shared_ptr<drivequery::DriveQueryServiceFactory>& factory,
            const std::shared_ptr<EventPump>& pump) {
+    NameProbeThread();
     auto created = factory->create();
     std::unique_ptr<DriveQueryService> service;
     {

@@ -49,4 +49,9 @@ class OnDemandSource final : public ProbeSource {
 // with CancelledError().
 void CancelOnDemandProbe(OnDemandProbeState& state);
 
+// The name every probe worker thread carries, so that one left behind shows.
+inline constexpr const char* kProbeThreadName = "tw-probe";
+// Names the calling thread kProbeThreadName where the platform can.
+void NameProbeThread();
+
 }  // namespace tarnwick::scan

@@ -64,6 +64,7 @@ bool stopped(const PoolState& p, const JobState& j) { return p.cancelled || j.ab
 void work(const std::shared_ptr<PoolState>& p,
           const std::shared_ptr<drivequery::DriveQueryServiceFactory>& factory,
           const std::shared_ptr<EventPump>& pump) {
+    NameProbeThread();
     for (;;) {
         std::size_t index = 0;
         {

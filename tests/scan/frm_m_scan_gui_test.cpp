@@ -159,7 +159,6 @@ TEST_F(FrmMScan, CloseBoxDuringARunStopsItAndClosesTheWindow) {
             list += "s" + QByteArray::number(i) + ",h" + QByteArray::number(i) + "\n";
         open(list);
         QApplication::processEvents();
-        const int threadsBefore = threadCount();
         window->setScanPoolSize(pool);
         tickOnly(*window, "C");
         for (int i = 1; i <= 50; ++i) {
@@ -168,8 +167,10 @@ TEST_F(FrmMScan, CloseBoxDuringARunStopsItAndClosesTheWindow) {
             factory->setShare(path("h" + std::to_string(i), "C"), hangs);
         }
         bool closedInRun = false;
+        int workersDuring = 0;
         Poll poll([&] {
             if (factory->callsInFlight() == 0) return false;
+            workersDuring = probeThreads();
             window->close();  // what the title bar's close box does
             closedInRun = window->isScanning();
             return true;
@@ -177,6 +178,7 @@ TEST_F(FrmMScan, CloseBoxDuringARunStopsItAndClosesTheWindow) {
         window->btnRefresAll->click();
 
         EXPECT_TRUE(closedInRun);
+        EXPECT_GE(workersDuring, 1);
         EXPECT_FALSE(window->isScanning());
         EXPECT_FALSE(window->isVisible());
         EXPECT_TRUE(window->isUnloading());
@@ -184,7 +186,7 @@ TEST_F(FrmMScan, CloseBoxDuringARunStopsItAndClosesTheWindow) {
         EXPECT_EQ(window->inventory().Count(), 50);
         EXPECT_EQ(factory->callsInFlight(), 0);
         EXPECT_EQ(factory->servicesAlive(), 0);
-        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_EQ(probeThreads(), 0);
         window.reset();
     }
 }

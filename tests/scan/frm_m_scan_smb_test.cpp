@@ -153,7 +153,6 @@ TEST_F(FrmMScanSmb, EscAnsweredYesEndsTheRunAndNoGoesOn) {
 TEST_F(FrmMScanSmb, CloseBoxWhileAServerKeepsSilentEndsAtOnce) {
     open({"alpha", "mute"}, "C", kDefaultProbePoolSize);
     QApplication::processEvents();
-    const int threadsBefore = threadCount();
     bool busyPointer = false, busyPanel = false;
     QTimer::singleShot(300, window.get(), [&] {
         busyPointer = window->cursor().shape() == Qt::WaitCursor;
@@ -170,7 +169,7 @@ TEST_F(FrmMScanSmb, CloseBoxWhileAServerKeepsSilentEndsAtOnce) {
     EXPECT_TRUE(boxes.seen.empty());
     // Ended by the close, well before the silent server's reply would time out.
     EXPECT_LT(took, 4000);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(probeThreads(), 0);
 }
 
 }  // namespace

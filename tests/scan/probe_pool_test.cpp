@@ -130,7 +130,6 @@ TEST(ProbePool, TheLogonQuestionComesOnceWhateverThePool) {
 }
 
 TEST(ProbePool, ClosingWhileWorkersWaitForTheLogonQuestionEndsCleanly) {
-    const int before = threadCount();
     inventory::InventoryModel model;
     ScriptedWindow window;
     auto factory = std::make_shared<FakeDriveQueryFactory>();
@@ -152,7 +151,7 @@ TEST(ProbePool, ClosingWhileWorkersWaitForTheLogonQuestionEndsCleanly) {
     EXPECT_EQ(model.Count(), 40);
     EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "centre"}));
     EXPECT_EQ(factory->servicesAlive(), 0);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(probeThreads(), 0);
 }
 
 }  // namespace

@@ -202,7 +202,6 @@ TEST(RunScanAll, EscAfterAServersLastLetterEndsTheRunWithoutAsking) {
 }
 
 TEST(RunScanAll, EscYesInTheMiddleLeavesNoProbeRunningAndNoLateRow) {
-    const int before = threadCount();
     for (int mode : kModes) {
         SCOPED_TRACE(mode);
         inventory::InventoryModel model;
@@ -220,7 +219,7 @@ TEST(RunScanAll, EscYesInTheMiddleLeavesNoProbeRunningAndNoLateRow) {
         RunScanAll(model, window, sourceMaker(factory, mode));
         EXPECT_EQ(factory->callsInFlight(), 0);
         EXPECT_EQ(factory->servicesAlive(), 0);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(probeThreads(), 0);
         const auto rows = dump(model);
         QElapsedTimer t;
         t.start();
@@ -232,7 +231,6 @@ TEST(RunScanAll, EscYesInTheMiddleLeavesNoProbeRunningAndNoLateRow) {
 }
 
 TEST(RunScanAll, ClosingDuringAProbeEndsAtOnceShowingNothingMore) {
-    const int before = threadCount();
     for (int mode : kModes) {
         SCOPED_TRACE(mode);
         inventory::InventoryModel model;
@@ -264,7 +262,7 @@ TEST(RunScanAll, ClosingDuringAProbeEndsAtOnceShowingNothingMore) {
         EXPECT_EQ(model.Count(), 40);
         EXPECT_EQ(factory->callsInFlight(), 0);
         EXPECT_EQ(factory->servicesAlive(), 0);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(probeThreads(), 0);
     }
 }
 

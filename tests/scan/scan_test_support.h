@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 #include <deque>
@@ -127,10 +128,15 @@ inline SourceMaker sourceMaker(std::shared_ptr<drivequery::DriveQueryServiceFact
         };
 }
 
-// Threads of this process, to see that none is left behind.
-inline int threadCount() {
-    return static_cast<int>(
-        QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+// Probe worker threads still alive in this process.
+inline int probeThreads() {
+    int n = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kProbeThreadName) ++n;
+    }
+    return n;
 }
 
 }  // namespace tarnwick::scan::testing
