@@ -48,6 +48,7 @@ drivequery::ErrorReport toReport(const Failure& f) {
         case FailureKind::Unreachable:
             return makeError(drivequery::kPathNotFound);
         case FailureKind::NoCredentials:
+        case FailureKind::Unproven:
             return makeError(drivequery::kPermissionDenied);
         case FailureKind::Status: {
             int number = numberForStatus(f.status);

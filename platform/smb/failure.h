@@ -21,6 +21,7 @@ enum class FailureKind {
     BadSignature,   // a signed reply whose signature does not match
     Status,         // the server answered with a failing NTSTATUS
     NoCredentials,  // the server wants a logon and no credentials are given
+    Unproven,       // the server did not prove who it is (mutual authentication)
     Auth,           // the local security library failed
     Unsupported,    // the server wants something this client does not do
 };

@@ -385,8 +385,10 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
                                  (flags & (sessionflags::kIsGuest | sessionflags::kIsNull)) != 0;
         Status done = auth.finish(resp.value().token, guestOrNull);
         if (!done.ok()) {
+            // The server accepted us but could not prove itself: refuse the session.
+            (void)sendLogoff();
             sessionId_ = 0;
-            return done;
+            return fail(FailureKind::Unproven, done.failure().detail);
         }
         if (!guestOrNull) {
             Status keyed = deriveKeys(preauth, auth.sessionKey());

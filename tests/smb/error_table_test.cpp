@@ -26,6 +26,7 @@ TEST(ErrorTable, EveryKindOfFailureHasItsReport) {
         {statusFailure(0xC0000072), "70 Permission denied"},  // account disabled
         {statusFailure(0xC0000234), "70 Permission denied"},  // locked out
         {fail(FailureKind::NoCredentials), "70 Permission denied"},
+        {fail(FailureKind::Unproven, "Decrypt integrity check failed"), "70 Permission denied"},
         {statusFailure(ntstatus::kNoMediaInDevice), "71 Disk not ready"},
         {statusFailure(ntstatus::kDeviceNotReady), "71 Disk not ready"},
         {statusFailure(0xC000009A), "75 Path/File access error (STATUS_INSUFFICIENT_RESOURCES)"},

@@ -17,8 +17,8 @@ Bytes utf16(const std::string& s) { return utf8ToUtf16le(s).value_or(Bytes()); }
 
 class FakeAuthenticator final : public Authenticator {
   public:
-    FakeAuthenticator(LogonKind kind, std::string secret, bool canStart)
-        : kind_(kind), secret_(std::move(secret)), canStart_(canStart) {
+    FakeAuthenticator(LogonKind kind, std::string secret, bool canStart, bool unproven)
+        : kind_(kind), secret_(std::move(secret)), canStart_(canStart), unproven_(unproven) {
         if (kind == LogonKind::Kerberos || kind == LogonKind::Ntlm) {
             key_ = crypto::SecretBytes(fixedSessionKey());
         }
@@ -33,13 +33,17 @@ class FakeAuthenticator final : public Authenticator {
         std::string t = "tok2:" + secret_;
         return Bytes(t.begin(), t.end());
     }
-    Status finish(ByteView, bool) override { return Done{}; }
+    Status finish(ByteView, bool) override {
+        if (unproven_) return fail(FailureKind::Auth, "server token does not verify");
+        return Done{};
+    }
     const crypto::SecretBytes& sessionKey() const override { return key_; }
 
   private:
     LogonKind kind_;
     std::string secret_;
     bool canStart_;
+    bool unproven_;
     crypto::SecretBytes key_;
 };
 
@@ -63,10 +67,10 @@ Bytes fixedSessionKey() {
 
 std::unique_ptr<Authenticator> makeFakeAuthenticator(LogonKind kind,
                                                      const drivequery::Credentials* credentials,
-                                                     bool withTicket) {
+                                                     bool withTicket, bool unproven) {
     std::string secret = credentials ? credentials->password.reveal() : std::string();
     return std::make_unique<FakeAuthenticator>(kind, secret,
-                                               kind != LogonKind::Kerberos || withTicket);
+                                               kind != LogonKind::Kerberos || withTicket, unproven);
 }
 
 Bytes negotiateReplyBody(Dialect dialect, std::uint16_t securityMode, Cipher cipher) {

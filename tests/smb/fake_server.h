@@ -110,8 +110,10 @@ Bytes replyMessage(Command command, std::uint32_t status, std::uint64_t messageI
 // An Authenticator that needs no security library: two legs whose tokens name
 // the kind and the credentials, then the fixed session key (none for guest and
 // anonymous). A Kerberos one fails to start unless withTicket.
+// unproven: the server's final token fails the check (mutual authentication).
 std::unique_ptr<Authenticator> makeFakeAuthenticator(LogonKind kind,
                                                      const drivequery::Credentials* credentials,
-                                                     bool withTicket = false);
+                                                     bool withTicket = false,
+                                                     bool unproven = false);
 
 }  // namespace tarnwick::smb::testing

@@ -55,7 +55,7 @@ struct Harness {
         options.makeAuthenticator = [this](LogonKind kind, const std::string&,
                                            const drivequery::Credentials* c) {
             ++authenticators[kind];
-            return makeFakeAuthenticator(kind, c, kerberosTicket);
+            return makeFakeAuthenticator(kind, c, kerberosTicket, unprovenServer);
         };
     }
 
@@ -72,6 +72,7 @@ struct Harness {
     int connects = 0;
     bool closedWhenDrained = false;
     bool kerberosTicket = false;
+    bool unprovenServer = false;
     std::optional<Failure> connectFailure;
 };
 

@@ -197,6 +197,19 @@ TEST(LogonOrder, RejectedKerberosDoesNotFallBack) {
     EXPECT_EQ(h.server.logonKinds(), std::vector<std::string>{"kerberos"});
 }
 
+TEST(LogonOrder, ServerThatCannotProveItselfIsRefusedWithoutFallingBack) {
+    Harness h(FakeServerConfig{});
+    h.options.kerberos = true;
+    h.kerberosTicket = true;
+    h.unprovenServer = true;
+    h.creds->known = credentials("alice", "pw");
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv1\\C$")), "70 Permission denied");
+    EXPECT_EQ(report(service->GetDrive("\\\\srv1\\D$")), "70 Permission denied");
+    EXPECT_EQ(h.server.logonKinds(), std::vector<std::string>{"kerberos"});
+    EXPECT_EQ(h.server.treeConnects(), 0);
+}
+
 TEST(LogonOrder, AddressesSkipKerberos) {
     Harness h(FakeServerConfig{});
     h.options.kerberos = true;
