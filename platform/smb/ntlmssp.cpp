@@ -110,18 +110,4 @@ std::unique_ptr<Authenticator> makeAnonymousAuthenticator() {
     return std::make_unique<AnonymousAuthenticator>();
 }
 
-const char* logonName(LogonKind kind) {
-    switch (kind) {
-        case LogonKind::Kerberos:
-            return "kerberos";
-        case LogonKind::Ntlm:
-            return "ntlm";
-        case LogonKind::Guest:
-            return "guest";
-        case LogonKind::Anonymous:
-            return "anonymous";
-    }
-    return "?";
-}
-
 }  // namespace tarnwick::smb

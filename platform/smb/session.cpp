@@ -191,7 +191,10 @@ Status Session::accept(ByteView message, bool wasEncrypted) {
     const Header& h = decoded.value();
     if ((h.flags & hdrflags::kServerToRedir) == 0) return malformed("a request instead of a reply");
     if (h.messageId == ~0ull && static_cast<std::uint16_t>(h.command) == kOplockBreak) {
-        return Done{};  // no oplocks are asked for; a stray break changes nothing
+        // No oplocks are asked for; a stray break changes nothing, a stream of them is not
+        // an honest server.
+        if (++strayBreaks_ > kMaxInterims) return malformed("too many unasked oplock breaks");
+        return Done{};
     }
     auto it = outstanding_.find(h.messageId);
     if (it == outstanding_.end()) return malformed("a reply to no request");

@@ -127,6 +127,7 @@ class Session {
     std::uint64_t nextMessageId_ = 0;
     std::uint32_t credits_ = 1;
     bool sentSinceWait_ = false;
+    unsigned strayBreaks_ = 0;
     Bytes lastRequest_;              // the last single message sent, for the preauth hash
     std::optional<Failure> broken_;  // the stream is unusable after this
 

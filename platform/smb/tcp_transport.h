@@ -13,7 +13,7 @@ namespace tarnwick::smb {
 
 class TcpTransport final : public Transport {
   public:
-    // Fails (Auth-free Io) only when the kernel has no eventfd to spare.
+    // Fails (Io) only when the kernel has no eventfd to spare.
     [[nodiscard]] static Expected<std::unique_ptr<TcpTransport>> create();
     ~TcpTransport() override;
     TcpTransport(const TcpTransport&) = delete;

@@ -59,6 +59,9 @@ TEST(CapturedReplies, ShareRootQuery) {
     auto volume = decodeFsVolume(captured("fs_info/smbd_volume"));
     ASSERT_TRUE(volume.ok());
     EXPECT_EQ(volume.value().label, "SYSTEM");
+    auto empty = decodeFsVolume(testing::fsVolume(""));
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty.value().label, "");
     auto japanese = decodeFsVolume(captured("fs_info/smbd_volume_japanese"));
     ASSERT_TRUE(japanese.ok());
     EXPECT_EQ(japanese.value().label, "データ ボリューム");

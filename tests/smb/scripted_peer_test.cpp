@@ -441,5 +441,29 @@ TEST(ScriptedPeer, EndlessInterimRepliesAreBounded) {
               "75 Path/File access error (invalid reply: too many interim replies)");
 }
 
+TEST(ScriptedPeer, EndlessUnaskedOplockBreaksAreBounded) {
+    Harness h(FakeServerConfig{});
+    h.closedWhenDrained = true;
+    h.server.mutate = [](Command c, Bytes f) {
+        if (c != Command::TreeConnect) return f;
+        Header hd;
+        hd.command = static_cast<Command>(0x0012);
+        hd.flags = hdrflags::kServerToRedir;
+        hd.messageId = ~0ull;
+        Writer w;
+        encodeHeader(w, hd);
+        w.zeros(24);
+        Bytes out;
+        for (int i = 0; i < 20; ++i) {
+            Bytes p = framePrefix(w.size());
+            out.insert(out.end(), p.begin(), p.end());
+            out.insert(out.end(), w.data().begin(), w.data().end());
+        }
+        return out;
+    };
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")),
+              "75 Path/File access error (invalid reply: too many unasked oplock breaks)");
+}
+
 }  // namespace
 }  // namespace tarnwick::smb::testing
