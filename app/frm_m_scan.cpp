@@ -4,10 +4,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/connect_as_dialog.h"
 #include "app/frm_m.h"
@@ -55,6 +57,36 @@ class CloseDuringScan final : public QObject {
     std::function<bool()> intercept_;
 };
 
+// A run can add rows faster than the table is worth repainting: while it
+// lasts, the table's rows are painted at most once a frame, from the scan's
+// event runs and from a timer for the times it waits on the network.
+class TablePaintCap final : public QObject {
+  public:
+    explicit TablePaintCap(QWidget* viewport) : viewport_(viewport) {
+        viewport_->setUpdatesEnabled(false);
+        sinceFrame_.start();
+        timer_.setInterval(kFrameMs);
+        connect(&timer_, &QTimer::timeout, this, &TablePaintCap::frameIfDue);
+        timer_.start();
+    }
+    ~TablePaintCap() override {
+        if (viewport_) viewport_->setUpdatesEnabled(true);
+    }
+    void frameIfDue() {
+        if (!viewport_ || sinceFrame_.elapsed() < kFrameMs) return;
+        viewport_->setUpdatesEnabled(true);
+        viewport_->repaint();
+        viewport_->setUpdatesEnabled(false);
+        sinceFrame_.restart();
+    }
+
+  private:
+    static constexpr int kFrameMs = 40;
+    QPointer<QWidget> viewport_;
+    QElapsedTimer sinceFrame_;
+    QTimer timer_;
+};
+
 }  // namespace
 
 struct frmM::ScanState {
@@ -66,7 +98,8 @@ struct frmM::ScanState {
     bool scanning = false;
     bool closeRequested = false;
     unsigned escPresses = 0;
-    scan::ProbeSource* source = nullptr;  // the running scan's, not owned
+    scan::ProbeSource* source = nullptr;      // the running scan's, not owned
+    std::unique_ptr<TablePaintCap> paintCap;  // while a scan pass runs
     std::unique_ptr<CloseDuringScan> closeFilter;
 };
 
@@ -77,7 +110,10 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
   public:
     explicit FrmMScanWindow(frmM& w) : w_(w), s_(*w.scanState) {}
 
-    void PumpEvents() override { QCoreApplication::processEvents(); }
+    void PumpEvents() override {
+        QCoreApplication::processEvents();
+        if (s_.paintCap) s_.paintCap->frameIfDue();
+    }
     bool Abort() const override { return w_.p_Abort; }
     void SetAbort(bool on) override { w_.p_Abort = on; }
     unsigned AbortRequests() const override { return s_.escPresses; }
@@ -120,7 +156,13 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
         w_.btnRefresAll->setToolTip(kOneScanPerRun);
     }
 
-    void SetRunSource(scan::ProbeSource* source) override { s_.source = source; }
+    void SetRunSource(scan::ProbeSource* source) override {
+        s_.source = source;
+        if (source)
+            s_.paintCap = std::make_unique<TablePaintCap>(w_.lsvM->viewport());
+        else
+            s_.paintCap.reset();
+    }
 
   private:
     frmM& w_;
