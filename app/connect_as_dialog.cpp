@@ -53,6 +53,7 @@ ConnectAsDialog::ConnectAsDialog(const QString& host, QWidget* parent) : QDialog
     layout->addLayout(form);
     layout->addWidget(buttons);
     updateOk();
+    setMinimumWidth(360);  // room for the whole hint in the user field
     txtUser->setFocus();
 }
 
