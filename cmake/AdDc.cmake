@@ -1,14 +1,15 @@
 # A throw-away Samba AD domain controller (scripts/addc) as a CTest fixture.
 #
-#   tarnwick_addc_fixture(NAME <fixture> [CONFIG <shares .json>] [STATE_DIR <dir>]
-#                         [ADDC_JSON_VAR <variable>])
+#   tarnwick_addc_fixture(NAME <fixture> [CONFIG <shares .json>] [REALM <realm>]
+#                         [STATE_DIR <dir>] [ADDC_JSON_VAR <variable>])
 # adds the tests <fixture>.start (FIXTURES_SETUP) and <fixture>.stop (FIXTURES_CLEANUP),
 # labelled smb, and sets <fixture>_ADDC_JSON (or <variable>) in the caller's scope to
 # the addc.json that describes the DC. STATE_DIR defaults to
-# ${CMAKE_CURRENT_BINARY_DIR}/<fixture>.dc. Only root can run a DC: as anyone else the
-# start test reports itself skipped (exit 77) and writes no addc.json, so the tests that
-# use it should skip themselves when that file is missing (exit 77 with
-# SKIP_RETURN_CODE 77, or GTEST_SKIP()).
+# ${CMAKE_CURRENT_BINARY_DIR}/<fixture>.dc. REALM (default TARNWICK.TEST) gives a
+# domain of its own, e.g. ELSEWHERE.TEST, with no trust to any other. Only root can
+# run a DC: as anyone else the start test reports itself skipped (exit 77) and writes
+# no addc.json, so the tests that use it should skip themselves when that file is
+# missing (exit 77 with SKIP_RETURN_CODE 77, or GTEST_SKIP()).
 #
 #   tarnwick_use_addc_fixture(<fixture> TESTS <test>...)
 # makes the tests require the fixture and sets TARNWICK_ADDC=<addc.json> in their
@@ -23,7 +24,7 @@ set(TARNWICK_ADDC "${CMAKE_CURRENT_LIST_DIR}/../scripts/addc")
 cmake_path(NORMAL_PATH TARNWICK_ADDC)
 
 function(tarnwick_addc_fixture)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;CONFIG;STATE_DIR;ADDC_JSON_VAR" "")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;CONFIG;REALM;STATE_DIR;ADDC_JSON_VAR" "")
   if(NOT ARG_NAME)
     message(FATAL_ERROR "tarnwick_addc_fixture needs NAME")
   endif()
@@ -37,6 +38,9 @@ function(tarnwick_addc_fixture)
   if(ARG_CONFIG)
     cmake_path(ABSOLUTE_PATH ARG_CONFIG BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
     set(config_args --config "${ARG_CONFIG}")
+  endif()
+  if(ARG_REALM)
+    list(APPEND config_args --realm "${ARG_REALM}")
   endif()
 
   add_test(NAME ${ARG_NAME}.start
