@@ -34,9 +34,11 @@ std::optional<Secret> readSecretLine(int fd, bool noEcho) {
         restore = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
     std::string line;
+    // Room up front, so no reallocation leaves a copy of the password behind.
+    line.reserve(1024);
     bool gotAny = false;
     char c = 0;
-    while (::read(fd, &c, 1) == 1) {
+    while (::read(fd, &c, 1) == 1 && line.size() < 1023) {
         gotAny = true;
         if (c == '\n') break;
         line.push_back(c);
