@@ -22,8 +22,13 @@ struct Outcome {
     std::string err;
 };
 
-// Runs argv[0] with stdin fed from input; collects both outputs.
-Outcome run(const std::vector<std::string>& argv, const std::string& input = "") {
+// Runs argv[0] with stdin fed from input and extra environment; collects both outputs.
+Outcome run(const std::vector<std::string>& argv, const std::string& input = "",
+            const std::vector<std::string>& extraEnv = {}) {
+    std::vector<char*> env;
+    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return Outcome{};
     posix_spawn_file_actions_t actions;
@@ -38,7 +43,7 @@ Outcome run(const std::vector<std::string>& argv, const std::string& input = "")
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -118,6 +123,21 @@ TEST(ProbeTool, WrongPasswordIs70) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kHeader + unc("signed", "C$") + "\t\t\t\t\t\t70 Permission denied\n");
     EXPECT_EQ(r.err.find("Wrong-Password-7"), std::string::npos);
+}
+
+TEST(ProbeTool, NoCredentialIsPickedUpFromElsewhere) {
+    // gss-ntlmssp would take a default identity from this file; the probe must not.
+    const FarmUser& u = Farm::get().user("tw_alice");
+    const std::string file = ::testing::TempDir() + "tarnwick-ntlm-user-file";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, ":%s:%s\n", u.name.c_str(), u.password.c_str());
+    std::fclose(f);
+    Outcome r =
+        run({TARNWICK_PROBE, "--verbose", unc("signed", "C$")}, "", {"NTLM_USER_FILE=" + file});
+    std::remove(file.c_str());
+    EXPECT_EQ(r.out, kHeader + unc("signed", "C$") + "\t\t\t\t\t\t70 Permission denied\n");
+    EXPECT_EQ(r.err.find("logon ntlm"), std::string::npos) << r.err;
 }
 
 TEST(ProbeTool, VerboseNamesTheLogonOfEachServer) {
