@@ -100,11 +100,13 @@ class GssAuthenticator final : public Authenticator {
                 setupFailure_ = gssFailure("user name", major, minor);
                 return;
             }
-            gss_buffer_desc pw = {password->reveal().size(),
-                                  const_cast<char*>(password->reveal().data())};
-            major =
-                gss_acquire_cred_with_password(&minor, name.get(), &pw, GSS_C_INDEFINITE, &spnego,
-                                               GSS_C_INITIATE, &cred_, nullptr, nullptr);
+            // Through the NTLM library's own store: a password given to SPNEGO
+            // goes to Kerberos too, which asks the KDC for a ticket with it
+            // (and counts a wrong one against the account).
+            gss_key_value_element_desc element = {"ntlmssp_password", password->reveal().c_str()};
+            gss_key_value_set_desc store = {1, &element};
+            major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &spnego,
+                                          GSS_C_INITIATE, &store, &cred_, nullptr, nullptr);
         } else {
             major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &spnego,
                                      GSS_C_INITIATE, &cred_, nullptr, nullptr);
