@@ -248,9 +248,12 @@ TEST(BadFields, DuplicateOrForeignNegotiateContextsAreRefused) {
     Bytes m = replyMessage(Command::Negotiate, 0, 0, 0, 0, body);
     const std::size_t contexts = loadLe32(&m[64 + 60]);
     std::size_t second = (contexts + 8 + 38 + 7) & ~std::size_t{7};
-    Bytes twoPreauth = m;
-    std::copy(m.begin() + contexts, m.begin() + contexts + 8 + 8, twoPreauth.begin() + second);
-    EXPECT_FALSE(decodeNegotiateResponse(twoPreauth).ok());
+    // The second context replaced by a copy of the first.
+    Bytes twoPreauth(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(second));
+    twoPreauth.insert(twoPreauth.end(), m.begin() + static_cast<std::ptrdiff_t>(contexts),
+                      m.begin() + static_cast<std::ptrdiff_t>(contexts + 8 + 38));
+    EXPECT_EQ(decodeNegotiateResponse(twoPreauth).failure().detail,
+              "bad preauth integrity context");
     Bytes badCipher = m;
     badCipher[second + 8 + 2] = 0x07;
     EXPECT_EQ(decodeNegotiateResponse(badCipher).failure().detail, "bad encryption context");
