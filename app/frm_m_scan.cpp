@@ -57,32 +57,33 @@ class CloseDuringScan final : public QObject {
     std::function<bool()> intercept_;
 };
 
-// A run can add rows faster than the table is worth repainting: while it
-// lasts, the table's rows are painted at most once a frame, from the scan's
-// event runs and from a timer for the times it waits on the network.
+// A run can add rows far faster than the table is worth repainting: while it
+// lasts, the table (rows, header and scroll bars) is painted at most once a
+// frame, from the scan's event runs and from a timer for the times it waits
+// on the network.
 class TablePaintCap final : public QObject {
   public:
-    explicit TablePaintCap(QWidget* viewport) : viewport_(viewport) {
-        viewport_->setUpdatesEnabled(false);
+    explicit TablePaintCap(QWidget* table) : table_(table) {
+        table_->setUpdatesEnabled(false);
         sinceFrame_.start();
         timer_.setInterval(kFrameMs);
         connect(&timer_, &QTimer::timeout, this, &TablePaintCap::frameIfDue);
         timer_.start();
     }
     ~TablePaintCap() override {
-        if (viewport_) viewport_->setUpdatesEnabled(true);
+        if (table_) table_->setUpdatesEnabled(true);
     }
     void frameIfDue() {
-        if (!viewport_ || sinceFrame_.elapsed() < kFrameMs) return;
-        viewport_->setUpdatesEnabled(true);
-        viewport_->repaint();
-        viewport_->setUpdatesEnabled(false);
+        if (!table_ || sinceFrame_.elapsed() < kFrameMs) return;
+        table_->setUpdatesEnabled(true);
+        table_->repaint();
+        table_->setUpdatesEnabled(false);
         sinceFrame_.restart();
     }
 
   private:
     static constexpr int kFrameMs = 40;
-    QPointer<QWidget> viewport_;
+    QPointer<QWidget> table_;
     QElapsedTimer sinceFrame_;
     QTimer timer_;
 };
@@ -159,7 +160,7 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
     void SetRunSource(scan::ProbeSource* source) override {
         s_.source = source;
         if (source)
-            s_.paintCap = std::make_unique<TablePaintCap>(w_.lsvM->viewport());
+            s_.paintCap = std::make_unique<TablePaintCap>(w_.lsvM);
         else
             s_.paintCap.reset();
     }
