@@ -17,8 +17,10 @@ struct Tamper {
     const char* name;
     // Changes the frame; false when the frame offers nothing to change.
     std::function<bool(Bytes& frame, const Span& securityBuffer)> apply;
-    bool refused;
+    std::optional<drivequery::ErrorReport> refusedWith;  // nullopt: the logon stands
 };
+
+const drivequery::ErrorReport kDenied = makeError(kPermissionDenied);
 
 void PrintTo(const Tamper& t, std::ostream* os) { *os << t.name; }
 
@@ -32,15 +34,15 @@ bool flipLastByteOfTicketAnswer(Bytes& frame, const Span& buffer) {
 }
 
 const Tamper kTampers[] = {
-    {"Untouched", [](Bytes&, const Span&) { return true; }, false},
+    {"Untouched", [](Bytes&, const Span&) { return true; }, std::nullopt},
     // The AP-REP: its encrypted part, which only the real server can make.
-    {"ServerTicketAnswerAltered", flipLastByteOfTicketAnswer, true},
+    {"ServerTicketAnswerAltered", flipLastByteOfTicketAnswer, kDenied},
     {"FinalTokenRemoved",
      [](Bytes& f, const Span&) {
          dropSecurityBuffer(f);
          return true;
      },
-     true},
+     kDenied},
     // A server that cannot answer the ticket claims it made a guest or null
     // session, which carries no proof.
     {"AnswerClaimsAGuestSession",
@@ -48,13 +50,21 @@ const Tamper kTampers[] = {
          f[kSessionFlagsOffset] |= 0x01;
          return true;
      },
-     true},
+     kDenied},
     {"AnswerClaimsANullSession",
      [](Bytes& f, const Span&) {
          f[kSessionFlagsOffset] |= 0x02;
          return true;
      },
-     true},
+     kDenied},
+    // The proof stands, but the answer's signature under the new session's
+    // key does not: someone changed the message on the way.
+    {"SignatureOfTheAnswerAltered",
+     [](Bytes& f, const Span&) {
+         f[smb::kSignatureOffset] ^= 0x80;
+         return true;
+     },
+     makeError(drivequery::kPathFileAccessError, "reply signature does not match")},
 };
 
 class FinalServerToken : public DcTest, public ::testing::WithParamInterface<Tamper> {};
@@ -78,14 +88,14 @@ TEST_P(FinalServerToken, MustProveTheServer) {
         });
     ASSERT_TRUE(applied) << "the server's final answer had nothing of that kind";
 
-    if (!GetParam().refused) {
+    if (!GetParam().refusedWith) {
         EXPECT_EQ(run.logon, LogonKind::Kerberos);
         expectExact(run.shares[0], dc().share("C$"));
         expectExact(run.shares[1], dc().share("D$"));
         return;
     }
     for (const ShareOutcome& s : run.shares) {
-        EXPECT_EQ(s.report, makeError(kPermissionDenied)) << s.path;
+        EXPECT_EQ(s.report, *GetParam().refusedWith) << s.path;
     }
     ASSERT_EQ(log_.attempts().size(), 1u) << describe(log_.kinds());
     EXPECT_EQ(log_.attempts()[0].kind, LogonKind::Kerberos);
