@@ -99,6 +99,8 @@ TEST_P(FinalServerToken, MustProveTheServer) {
     }
     ASSERT_EQ(log_.attempts().size(), 1u) << describe(log_.kinds());
     EXPECT_EQ(log_.attempts()[0].kind, LogonKind::Kerberos);
+    // A 70 comes from the proof itself; a bad signature only after the proof held.
+    EXPECT_EQ(log_.attempts()[0].proven, !(*GetParam().refusedWith == kDenied));
     // The password is never offered to a server that failed to prove itself.
     EXPECT_EQ(creds->knownAsked, 0);
     EXPECT_EQ(creds->prompted, 0);
