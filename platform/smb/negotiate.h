@@ -6,20 +6,15 @@
 #include <vector>
 
 #include "smb/bytes.h"
+#include "smb/crypto/algorithms.h"
 #include "smb/failure.h"
 
 namespace tarnwick::smb {
 
-enum class Dialect : std::uint16_t {
-    Smb202 = 0x0202,
-    Smb210 = 0x0210,
-    Smb300 = 0x0300,
-    Smb302 = 0x0302,
-    Smb311 = 0x0311,
-};
+using crypto::Dialect;
+using crypto::isSmb3;
 
 [[nodiscard]] const char* dialectName(Dialect d);
-[[nodiscard]] inline bool isSmb3(Dialect d) { return static_cast<std::uint16_t>(d) >= 0x0300; }
 
 namespace secmode {
 constexpr std::uint16_t kSigningEnabled = 0x0001;

@@ -25,8 +25,6 @@ constexpr unsigned kMaxInterims = 8;
 constexpr std::uint16_t kOplockBreak = 0x0012;
 constexpr std::uint32_t kQueryOutput = 1024;
 
-crypto::ByteView cv(ByteView v) { return crypto::ByteView(v.data(), v.size()); }
-crypto::Dialect cryptoDialect(Dialect d) { return static_cast<crypto::Dialect>(d); }
 crypto::Cipher cryptoCipher(Cipher c) { return static_cast<crypto::Cipher>(c); }
 
 Failure cryptoFailure(const char* what, crypto::Error e) {
@@ -85,7 +83,7 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
         const bool sign = signing_ && !encrypt && requests[i].command != Command::Negotiate &&
                           requests[i].command != Command::SessionSetup;
         if (sign) {
-            crypto::Status st = crypto::sign(cryptoDialect(dialect_), keys_.signingKey.view(),
+            crypto::Status st = crypto::sign(dialect_, keys_.signingKey.view(),
                                              crypto::MutableByteView(msg.data(), msg.size()));
             if (!st.ok()) return poisoned(cryptoFailure("signing", st.error())).failure();
         }
@@ -101,7 +99,7 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
     }
     if (encrypt) {
         auto sealed = crypto::encrypt(cryptoCipher(cipher_), keys_.encryptionKey.view(), sessionId_,
-                                      cv(frame));
+                                      frame);
         if (!sealed.ok()) return poisoned(cryptoFailure("encryption", sealed.error())).failure();
         frame = std::move(sealed).value();
     }
@@ -156,7 +154,7 @@ Status Session::readFrame(Deadline deadline) {
                 return malformed("an encrypted reply on a session without keys");
             }
             auto opened =
-                crypto::decrypt(cryptoCipher(cipher_), keys_.decryptionKey.view(), cv(frame));
+                crypto::decrypt(cryptoCipher(cipher_), keys_.decryptionKey.view(), frame);
             if (!opened.ok()) {
                 if (opened.error() == crypto::Error::AuthenticationFailed) {
                     return fail(FailureKind::BadSignature);
@@ -229,7 +227,7 @@ Status Session::accept(ByteView message, bool wasEncrypted) {
 Status Session::checkSignature(const Header& h, ByteView message, bool wasEncrypted) const {
     if (wasEncrypted || !signing_ || h.sessionId != sessionId_) return Done{};
     if (h.flags & hdrflags::kSigned) {
-        if (!crypto::verify(cryptoDialect(dialect_), keys_.signingKey.view(), cv(message))) {
+        if (!crypto::verify(dialect_, keys_.signingKey.view(), message)) {
             return fail(FailureKind::BadSignature);
         }
         return Done{};
@@ -290,8 +288,8 @@ Status Session::negotiate() {
     serverCapabilities_ = resp.value().capabilities;
     if (dialect_ == Dialect::Smb311) {
         cipher_ = resp.value().cipher;
-        crypto::Status a = connectionPreauth_.update(cv(lastRequest_));
-        crypto::Status b = connectionPreauth_.update(cv(r.message));
+        crypto::Status a = connectionPreauth_.update(lastRequest_);
+        crypto::Status b = connectionPreauth_.update(r.message);
         if (!a.ok() || !b.ok())
             return poisoned(cryptoFailure("preauth hash", a.ok() ? b.error() : a.error()));
     } else if (isSmb3(dialect_) && (serverCapabilities_ & caps::kEncryption)) {
@@ -316,7 +314,7 @@ Status Session::deriveKeys(const crypto::PreauthHash& preauth,
                            const crypto::SecretBytes& sessionKey) {
     if (sessionKey.empty()) return fail(FailureKind::Auth, "no session key");
     auto keys = crypto::deriveSessionKeys(
-        cryptoDialect(dialect_), sessionKey.view(),
+        dialect_, sessionKey.view(),
         dialect_ == Dialect::Smb311 ? preauth.view() : crypto::ByteView());
     if (!keys.ok())
         return fail(FailureKind::Auth, std::string("keys: ") + crypto::errorName(keys.error()));
@@ -351,7 +349,7 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
         if (!reply.ok()) return reply.failure();
         const Reply& r = reply.value();
         if (dialect_ == Dialect::Smb311) {
-            crypto::Status st = preauth.update(cv(lastRequest_));
+            crypto::Status st = preauth.update(lastRequest_);
             if (!st.ok()) return poisoned(cryptoFailure("preauth hash", st.error()));
         }
         if (leg > 0 && r.header.sessionId != established) {
@@ -370,7 +368,7 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
 
         if (status == ntstatus::kMoreProcessingRequired) {
             if (dialect_ == Dialect::Smb311) {
-                crypto::Status st = preauth.update(cv(r.message));
+                crypto::Status st = preauth.update(r.message);
                 if (!st.ok()) return poisoned(cryptoFailure("preauth hash", st.error()));
             }
             auto next = auth.step(resp.value().token);
@@ -397,8 +395,8 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
             Status keyed = deriveKeys(preauth, auth.sessionKey());
             if (!keyed.ok()) return poisoned(keyed.failure());
             if (r.header.flags & hdrflags::kSigned) {
-                if (!crypto::verify(cryptoDialect(dialect_), keys_.signingKey.view(),
-                                    cv(r.message))) {
+                if (!crypto::verify(dialect_, keys_.signingKey.view(),
+                                    r.message)) {
                     return poisoned(fail(FailureKind::BadSignature));
                 }
             } else {
