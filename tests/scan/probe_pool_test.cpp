@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "scan/credential_broker.h"
 #include "scan_test_support.h"
 
@@ -47,9 +50,15 @@ TEST(ProbePool, ALetterProbedAfterAServersErrorNeverReachesTheTable) {
     window.tick("D");
     FakeShare c = answering(1, 2, "NTFS", "", "\\\\h\\C$");
     c.answer.value().volumeName = makeError(70);
-    c.delay = std::chrono::milliseconds(20);  // D$ is answered by then
     factory->setShare(path("h", "C"), c);
     factory->setShare(path("h", "D"), answering(1, 2, "NTFS", "", "\\\\h\\D$"));
+    // Hold the window until the pool has run ahead to D$, so its answer is
+    // waiting when C$'s error ends the server.
+    window.onPump = [&](int) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (factory->calls().size() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     RunScanAll(model, window, sourceMaker(factory, kDefaultProbePoolSize));
     EXPECT_EQ(factory->calls(), (std::vector<std::string>{path("h", "C"), path("h", "D")}));
     ASSERT_EQ(model.Count(), 2);
