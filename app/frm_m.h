@@ -102,12 +102,10 @@ class frmM : public QMainWindow {
     QPushButton* btnAdd = nullptr;
     QAction* mnuAbout = nullptr;
 
-    // State that the scan and the mark-up code keep on the window; each is
-    // defined, created and used only by its own code.
+    // State that the scan code keeps on the window; defined, created and used
+    // only by that code.
     struct ScanState;
-    struct MarkupState;
     std::shared_ptr<ScanState> scanState;
-    std::shared_ptr<MarkupState> markupState;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
