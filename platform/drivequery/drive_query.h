@@ -53,6 +53,7 @@ struct Credentials {
 class CredentialProvider {
 public:
     virtual ~CredentialProvider() = default;
+    // host is as the path writes it, port included ("srv1", "127.0.0.1:4450").
     virtual std::optional<Credentials> credentialsFor(const std::string& host) = 0;
     // Credentials already at hand (given on a command line, or typed earlier in
     // this run), asked before any guest or anonymous logon. Never prompts.

@@ -99,7 +99,7 @@ std::optional<drivequery::Credentials> SmbClient::askProvider(const std::string&
 }
 
 Status SmbClient::logonAskingForCredentials(const SharePath& path, Failure why) {
-    auto c = askProvider(path.host);
+    auto c = askProvider(path.hostAsWritten);
     if (!c) {
         // Without credentials the server's refusal stands: 70.
         return wantsLogon(why) ? fail(FailureKind::NoCredentials) : why;
@@ -117,7 +117,7 @@ Status SmbClient::logon(const SharePath& path) {
     }
     if (!knownAsked_ && options_.credentials) {
         knownAsked_ = true;
-        if (auto c = options_.credentials->knownCredentials(path.host)) known_ = *c;
+        if (auto c = options_.credentials->knownCredentials(path.hostAsWritten)) known_ = *c;
     }
     if (known_) {
         const drivequery::Credentials c = *known_;
@@ -155,7 +155,7 @@ Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
          session_->logonKind() == LogonKind::Anonymous)) {
         // A guest is turned away: this share wants a logon. Without credentials
         // the refusal stands and the guest session serves the other shares.
-        auto c = askProvider(path.host);
+        auto c = askProvider(path.hostAsWritten);
         if (!c) return tree.failure();
         Status st = logonWith(LogonKind::Ntlm, path, &*c);
         if (!st.ok()) {
