@@ -1,10 +1,10 @@
 // The command line of tarnwick-probe and the safety of what it prints.
 
-#include "probe_cli.h"
+#include "app/probe/probe_cli.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::probe {
+namespace tarnwick::probecli {
 namespace {
 
 TEST(ProbeCli, AcceptedCommandLines) {
@@ -67,4 +67,4 @@ TEST(ProbeCli, FieldsCannotBreakTheTable) {
 }
 
 }  // namespace
-}  // namespace tarnwick::probe
+}  // namespace tarnwick::probecli

@@ -1,6 +1,6 @@
-#include "probe_cli.h"
+#include "app/probe/probe_cli.h"
 
-namespace tarnwick::probe {
+namespace tarnwick::probecli {
 
 const char* usageText() {
     return "usage: tarnwick-probe [--user DOMAIN\\USER] [--password-stdin] [--verbose] PATH...\n"
@@ -87,4 +87,4 @@ std::string field(const std::string& value) {
     return out;
 }
 
-}  // namespace tarnwick::probe
+}  // namespace tarnwick::probecli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::probe {
+namespace tarnwick::probecli {
 
 struct ProbeArgs {
     std::optional<std::string> user;  // as given: DOMAIN\USER, user@domain or user
@@ -31,4 +31,4 @@ void splitUser(const std::string& given, std::string& domain, std::string& user)
 // (tabs and line ends included) become '?'.
 [[nodiscard]] std::string field(const std::string& value);
 
-}  // namespace tarnwick::probe
+}  // namespace tarnwick::probecli

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "probe_cli.h"
-#include "smb/error_table.h"
-#include "smb/smb_client.h"
-#include "smb/tcp_transport.h"
+#include "app/probe/probe_cli.h"
+#include "platform/smb/error_table.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/tcp_transport.h"
 
 namespace {
 
 using tarnwick::drivequery::Credentials;
 using tarnwick::drivequery::Secret;
 namespace smb = tarnwick::smb;
-namespace probe = tarnwick::probe;
+namespace probe = tarnwick::probecli;
 
 // Reads one line from fd into a Secret, without echo when fd is a terminal.
 // The buffer is wiped as it goes.
