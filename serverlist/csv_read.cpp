@@ -1,20 +1,12 @@
 #include "serverlist/csv_read.h"
 
+#include "serverlist/list_text.h"
+
 namespace tarnwick::serverlist::CSVread {
 
 QString GetField(QStringView line, int n) {
-    // Positions are 1-based, 0 meaning "no comma"; qsizetype so that long
-    // lines are not cut.
-    qsizetype pos = 0;
-    qsizetype prev = 0;
-    for (int i = 1; i <= n; ++i) {
-        prev = pos;
-        const qsizetype found = line.indexOf(u',', pos);  // from character pos + 1
-        pos = found < 0 ? 0 : found + 1;
-        if (pos == 0) break;
-    }
-    if (pos == 0) pos = line.size() + 1;
-    return line.mid(prev, pos - prev - 1).toString();
+    const FieldSpan f = FieldBounds(line, n);
+    return line.mid(static_cast<qsizetype>(f.begin), static_cast<qsizetype>(f.length)).toString();
 }
 
 }  // namespace tarnwick::serverlist::CSVread

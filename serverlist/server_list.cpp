@@ -9,23 +9,13 @@
 
 namespace tarnwick::serverlist {
 
-namespace {
-
-// Only spaces are trimmed; a tab is part of the text.
-QStringView trimSpaces(QStringView text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ') ++begin;
-    while (end > begin && text[end - 1] == u' ') --end;
-    return text.mid(begin, end - begin);
-}
-
-}  // namespace
-
 ServerLine ParseServerLine(QStringView line) {
+    const FieldSpan t = TrimmedBounds(line);
     ServerLine out;
-    out.name = CSVread::GetField(trimSpaces(line), 1);
-    out.address = trimSpaces(CSVread::GetField(line, 2)).toString();
+    out.name = CSVread::GetField(line.mid(t.begin, t.length), 1);
+    const QString address = CSVread::GetField(line, 2);
+    const FieldSpan a = TrimmedBounds(address);
+    out.address = address.mid(a.begin, a.length);
     return out;
 }
 
@@ -53,17 +43,17 @@ std::optional<ListReadError> ReadServerList(const QString& path, inventory::Inve
     if (file.error() != QFileDevice::NoError) return ListReadError{path, file.errorString()};
     file.close();
 
-    // Decoded a line at a time, so that a large list is never held twice and
-    // a broken character cannot reach into the next line.
-    int lines = 0;
-    ForEachLine(bytes, [&](QByteArrayView) { ++lines; });
-    model.Reserve(lines);
-    QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
-    ForEachLine(bytes, [&](QByteArrayView line) {
-        const QString text = decoder.decode(line);
-        const ServerLine server = ParseServerLine(text);
-        AddServerRow(model, server.name, server.address);
-    });
+    const std::vector<ListLine> lines =
+        ParseList(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    model.Reserve(static_cast<int>(lines.size()));
+    // The text is checked UTF-8 by now; a mark at the start of a later line
+    // is a character of its name.
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    for (const ListLine& line : lines) {
+        AddServerRow(model, utf8.decode(QByteArrayView(line.name.data(), line.name.size())),
+                     utf8.decode(QByteArrayView(line.address.data(), line.address.size())));
+    }
     return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 #include <QStringView>
 #include <optional>
 
+#include "serverlist/list_text.h"
+
 namespace tarnwick::inventory {
 class InventoryModel;
 }
@@ -24,22 +26,13 @@ struct ServerLine {
 };
 [[nodiscard]] ServerLine ParseServerLine(QStringView line);
 
-// Calls lineFound with each line of bytes, in order, without its line end.
-// CR LF, a lone CR and a lone LF each end a line; a line end at the very end
-// makes no extra line. Line ends are the same bytes in every code page the
-// list may be written in, so the bytes are split before they are decoded.
+// Calls lineFound with each line of bytes, in order, without its line end;
+// the rules are those of ForEachLine in list_text.h.
 template <typename LineFound>
 void ForEachLine(QByteArrayView bytes, LineFound&& lineFound) {
-    const qsizetype n = bytes.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        if (c != '\r' && c != '\n') continue;
-        lineFound(bytes.sliced(start, i - start));
-        if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < n) lineFound(bytes.sliced(start));
+    ForEachLineOf(
+        bytes, [&](qsizetype begin, qsizetype length) { return bytes.sliced(begin, length); },
+        lineFound);
 }
 
 // Whether path names a list file that counts as present: a file (not a
@@ -57,9 +50,9 @@ struct ListReadError {
     QString reason;  // the system's words
 };
 
-// Reads the whole file and appends one server row per line, in file order.
-// When the file cannot be opened or read, nothing is added and the error
-// says why.
+// Reads the whole file and appends one server row per line, in file order,
+// the text decoded in the locale's character set. When the file cannot be
+// opened or read, nothing is added and the error says why.
 [[nodiscard]] std::optional<ListReadError> ReadServerList(const QString& path,
                                                           inventory::InventoryModel& model);
 

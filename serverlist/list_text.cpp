@@ -1,0 +1,197 @@
+#include "serverlist/list_text.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnwick::serverlist {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+iconv_t asIconv(void* cd) { return static_cast<iconv_t>(cd); }
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// The names glibc gives its plain ASCII, which the C locale reports.
+bool isUtf8(const std::string& codeset) {
+    return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
+}
+
+// The length of the well-formed UTF-8 character at the start of s, or 0.
+std::size_t utf8Length(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && b(1) > 0x9F) return 0;  // a surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;
+        if (c == 0xF4 && b(1) > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// UTF-8 is checked here rather than by iconv, which would also drop a
+// byte-order mark at the start of every line.
+std::string checkedUtf8(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    while (!line.empty()) {
+        const std::size_t n = utf8Length(line);
+        if (n == 0) {
+            out += kReplacement;
+            line.remove_prefix(1);
+        } else {
+            out.append(line.data(), n);
+            line.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+bool isPlainAscii(const std::string& codeset) {
+    return codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
+           codeset == "US-ASCII" || codeset == "646";
+}
+
+}  // namespace
+
+std::string_view GetField(std::string_view line, int n) {
+    const FieldSpan f = FieldBounds(line, n);
+    return line.substr(f.begin, f.length);
+}
+
+ListLine ParseListLine(std::string_view line) {
+    const FieldSpan t = TrimmedBounds(line);
+    ListLine out;
+    out.name = std::string(GetField(line.substr(t.begin, t.length), 1));
+    const std::string_view address = GetField(line, 2);
+    const FieldSpan a = TrimmedBounds(address);
+    out.address = std::string(address.substr(a.begin, a.length));
+    return out;
+}
+
+std::string LocaleCodeset() {
+    const char* cs = nl_langinfo(CODESET);
+    return cs != nullptr ? std::string(cs) : std::string();
+}
+
+LineDecoder::LineDecoder(const std::string& codeset) : codeset_(codeset) {
+    if (isPlainAscii(codeset_) || isUtf8(codeset_)) {
+        codeset_ = "UTF-8";
+        return;
+    }
+    iconv_t cd = iconv_open("UTF-8", codeset_.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        codeset_ = "UTF-8";
+        return;
+    }
+    cd_ = cd;
+}
+
+LineDecoder::~LineDecoder() {
+    if (cd_ != nullptr) iconv_close(asIconv(cd_));
+}
+
+std::string LineDecoder::decode(std::string_view line) {
+    if (cd_ == nullptr) return checkedUtf8(line);
+    std::string out;
+    // Every line starts afresh: a shift state cannot leak from the line before.
+    iconv(asIconv(cd_), nullptr, nullptr, nullptr, nullptr);
+    out.resize(line.size() * 3 + 16);
+    char* in = const_cast<char*>(line.data());
+    std::size_t inLeft = line.size();
+    std::size_t written = 0;
+    while (true) {
+        char* outPtr = out.data() + written;
+        std::size_t outLeft = out.size() - written;
+        const std::size_t r = iconv(asIconv(cd_), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr,
+                                    &outLeft);
+        written = static_cast<std::size_t>(outPtr - out.data());
+        if (r != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0) {
+                // Flush any shift state back to the initial one.
+                outPtr = out.data() + written;
+                outLeft = out.size() - written;
+                iconv(asIconv(cd_), nullptr, nullptr, &outPtr, &outLeft);
+                written = static_cast<std::size_t>(outPtr - out.data());
+                break;
+            }
+            continue;
+        }
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // EILSEQ, or EINVAL for a character cut off by the line end: one
+        // replacement for the byte, then on with the next one.
+        if (out.size() - written < kReplacement.size()) out.resize(out.size() * 2);
+        std::memcpy(out.data() + written, kReplacement.data(), kReplacement.size());
+        written += kReplacement.size();
+        ++in;
+        --inLeft;
+        iconv(asIconv(cd_), nullptr, nullptr, nullptr, nullptr);
+        if (inLeft == 0) break;
+    }
+    out.resize(written);
+    return out;
+}
+
+std::vector<ListLine> ParseList(std::string_view bytes, const std::optional<std::string>& codeset) {
+    std::vector<ListLine> lines;
+    std::string charset = codeset ? *codeset : LocaleCodeset();
+    if (startsWith(bytes, kUtf8Mark)) {
+        bytes.remove_prefix(kUtf8Mark.size());
+        charset = "UTF-8";
+    }
+    std::size_t count = 0;
+    ForEachLine(bytes, [&](std::string_view) { ++count; });
+    lines.reserve(count);
+    LineDecoder decoder(charset);
+    ForEachLine(bytes, [&](std::string_view line) {
+        lines.push_back(ParseListLine(decoder.decode(line)));
+    });
+    return lines;
+}
+
+std::optional<std::vector<ListLine>> ReadListFile(const std::string& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            reason = std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ParseList(bytes);
+}
+
+}  // namespace tarnwick::serverlist
