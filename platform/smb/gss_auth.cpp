@@ -154,6 +154,9 @@ class GssAuthenticator final : public Authenticator {
                 return fail(FailureKind::Auth,
                             "Kerberos logon answered as a guest or null session");
             }
+            if (kind_ == LogonKind::Ntlm) {
+                return fail(FailureKind::Auth, "password logon answered as a guest or null session");
+            }
             return Done{};
         }
         if (!complete_) {

@@ -232,8 +232,8 @@ Status Session::checkSignature(const Header& h, ByteView message, bool wasEncryp
         }
         return Done{};
     }
-    // An unsigned failure carries no data; anything else must be signed.
-    if (ntstatus::isFailure(h.status)) return Done{};
+    // Failures too: a forged unsigned "no such share" or "access denied" would
+    // otherwise be believed. Interim STATUS_PENDING never gets here.
     return fail(FailureKind::BadSignature, "unsigned reply on a signed session");
 }
 
@@ -385,6 +385,13 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
                                  auth.kind() == LogonKind::Guest ||
                                  (flags & (sessionflags::kIsGuest | sessionflags::kIsNull)) != 0;
         Status done = auth.finish(resp.value().token, guestOrNull);
+        if (proves && (flags & (sessionflags::kIsGuest | sessionflags::kIsNull)) != 0) {
+            // A password or ticket logon answered as a guest or null session: one
+            // bit anyone on the way can set, and it would turn off signing. Refused,
+            // and nothing more is sent on that session.
+            sessionId_ = 0;
+            return fail(FailureKind::Unproven, "logon answered as a guest or null session");
+        }
         if (!done.ok()) {
             // The server accepted us but could not prove itself: refuse the session.
             (void)sendLogoff();

@@ -1,0 +1,150 @@
+// A man in the middle between the client and a real smbd: a relay rewrites or
+// drops chosen bytes, and whatever it changes without the keys is refused.
+
+#include <gtest/gtest.h>
+
+#include "farm.h"
+#include "harness.h"
+#include "relay.h"
+#include "smb/error_table.h"
+#include "smb/ntstatus.h"
+#include "smb/session_setup.h"
+#include "smb/smb_client.h"
+#include "smb/tcp_transport.h"
+
+namespace tarnwick::smb::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<CountingCredentials> alice() {
+    auto c = std::make_shared<CountingCredentials>();
+    const FarmUser& u = Farm::get().user("tw_alice");
+    auto creds = credentials(u.name, u.password);
+    creds.domain.clear();
+    c->known = creds;
+    return c;
+}
+
+// A client for one farm server, through a relay with the given hook.
+struct Mitm {
+    explicit Mitm(const std::string& server, Relay::Hook hook,
+                  std::vector<Dialect> dialects = {})
+        : relay(Farm::get().server(server).address, Farm::get().server(server).port,
+                std::move(hook)) {
+        options.credentials = alice();
+        options.dialects = std::move(dialects);
+        options.replyTimeout = 2000ms;
+        options.connectTimeout = 2000ms;
+        client = std::make_unique<SmbClient>(options, std::move(TcpTransport::create().value()));
+    }
+    std::string run(const std::string& share) {
+        auto p = parseSharePath("\\\\" + relay.endpoint() + "\\" + share);
+        if (!p.ok()) return toReport(p.failure()).text();
+        auto f = client->probe(p.value());
+        return f.ok() ? "ok" : toReport(f.failure()).text();
+    }
+    // Messages the client sent after its last SESSION_SETUP.
+    std::vector<Command> sentAfterLogon() const {
+        std::vector<Command> out;
+        for (const Header& h : relay.clientMessages()) {
+            if (h.command == Command::SessionSetup) out.clear();
+            else out.push_back(h.command);
+        }
+        return out;
+    }
+    Relay relay;
+    SmbOptions options;
+    std::unique_ptr<SmbClient> client;
+};
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint16_t get16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// The final SESSION_SETUP answer of a password logon, claiming guest or null.
+class Downgrade : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(Downgrade, PasswordLogonAnsweredAsGuestOrNullIsRefused) {
+    const std::uint16_t flag = GetParam();
+    Mitm m("signed", [flag](Direction d, Bytes f) -> std::optional<Bytes> {
+        if (d == Direction::ToClient && commandOf(f) == Command::SessionSetup &&
+            statusOf(f) == ntstatus::kSuccess) {
+            put16(f, kHeaderSize + 2, get16(f, kHeaderSize + 2) | flag);
+        }
+        return f;
+    });
+    EXPECT_EQ(m.run("C$"), "70 Permission denied");
+    EXPECT_EQ(m.run("C$"), "70 Permission denied");
+    EXPECT_EQ(m.sentAfterLogon(), std::vector<Command>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, Downgrade,
+                         ::testing::Values(sessionflags::kIsGuest, sessionflags::kIsNull),
+                         [](const ::testing::TestParamInfo<std::uint16_t>& i) {
+                             return i.param == sessionflags::kIsGuest ? "guest" : "null";
+                         });
+
+TEST(Mitm, UntouchedTrafficGivesTheValues) {
+    Mitm m("signed", {});
+    EXPECT_EQ(m.run("C$"), "ok");
+    EXPECT_EQ(m.run("D$"), "70 Permission denied");
+    EXPECT_TRUE(m.client->signing());
+}
+
+// A reply on the signed session replaced by an unsigned or re-signed failure.
+struct Forgery {
+    Command command;
+    std::uint32_t status;
+    bool keepSignedFlag;  // the flag stays, the signature is garbage
+    const char* name;
+};
+
+class ForgedReply : public ::testing::TestWithParam<Forgery> {};
+
+TEST_P(ForgedReply, IsAnInvalidReplyAndEndsTheSession) {
+    const Forgery fg = GetParam();
+    bool forged = false;
+    Mitm m("signed", [fg, &forged](Direction d, Bytes f) -> std::optional<Bytes> {
+        if (d != Direction::ToClient || forged || commandOf(f) != fg.command) return f;
+        forged = true;
+        // Header of the real reply, an error body, a new status.
+        Bytes out(f.begin(), f.begin() + kHeaderSize);
+        put32(out, 8, fg.status);
+        put32(out, 20, 0);  // no compound
+        std::uint32_t flags = out[16] | (out[17] << 8) | (out[18] << 16) | (out[19] << 24);
+        flags = fg.keepSignedFlag ? (flags | hdrflags::kSigned) : (flags & ~hdrflags::kSigned);
+        put32(out, 16, flags);
+        for (std::size_t i = kSignatureOffset; i < kSignatureOffset + kSignatureSize; ++i)
+            out[i] = fg.keepSignedFlag ? 0x5A : 0;
+        const std::uint8_t body[9] = {9, 0, 0, 0, 0, 0, 0, 0, 0};
+        out.insert(out.end(), body, body + sizeof body);
+        return out;
+    });
+    const std::string r = m.run("C$");
+    EXPECT_EQ(r.substr(0, 26), "75 Path/File access error ") << r;
+    // The session is over: the next share is not asked for.
+    const auto before = m.relay.clientMessages().size();
+    EXPECT_EQ(m.run("C$"), r);
+    EXPECT_EQ(m.relay.clientMessages().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForgedReply,
+    ::testing::Values(
+        Forgery{Command::TreeConnect, ntstatus::kBadNetworkName, false, "bad_network_name"},
+        Forgery{Command::TreeConnect, ntstatus::kAccessDenied, false, "access_denied"},
+        Forgery{Command::TreeConnect, ntstatus::kBadNetworkName, true, "bad_network_name_bad_mac"},
+        Forgery{Command::Create, ntstatus::kNoMediaInDevice, false, "compound_no_media"},
+        Forgery{Command::Create, ntstatus::kAccessDenied, true, "compound_denied_bad_mac"}),
+    [](const ::testing::TestParamInfo<Forgery>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tarnwick::smb::testing

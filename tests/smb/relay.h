@@ -1,0 +1,66 @@
+#pragma once
+// A rewriting TCP relay on 127.0.0.1 in front of a real server, as a man in
+// the middle sees the traffic: every direct-TCP frame in either direction
+// goes through a hook that may rewrite or drop it. It also counts the
+// client's bursts (sends after the server last spoke), i.e. round trips.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "smb/bytes.h"
+#include "smb/smb2_header.h"
+
+namespace tarnwick::smb::testing {
+
+enum class Direction { ToServer, ToClient };
+
+class Relay {
+  public:
+    // frame is without its 4-byte prefix; return nullopt to drop it. The
+    // hook runs on the relay's thread.
+    using Hook = std::function<std::optional<Bytes>(Direction, Bytes frame)>;
+
+    Relay(std::string upstreamAddress, int upstreamPort, Hook hook = {});
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    // "127.0.0.1:port", for a share path.
+    [[nodiscard]] std::string endpoint() const;
+
+    [[nodiscard]] int connections() const { return connections_; }
+    // Client bursts over all connections.
+    [[nodiscard]] int clientBursts() const { return bursts_; }
+    // Every plain message the client sent (after the hook), in order.
+    [[nodiscard]] std::vector<Header> clientMessages() const;
+
+  private:
+    void run();
+    void serve(int client);
+    void note(Direction d, const Bytes& frame);
+
+    std::string upstreamAddress_;
+    int upstreamPort_;
+    Hook hook_;
+    int listenFd_ = -1;
+    int stopFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<int> bursts_{0};
+    mutable std::mutex mutex_;
+    std::vector<Header> clientMessages_;
+    std::thread thread_;
+};
+
+// A message's header field at offset, for hooks that rewrite replies.
+[[nodiscard]] Command commandOf(const Bytes& frame);
+[[nodiscard]] std::uint32_t statusOf(const Bytes& frame);
+
+}  // namespace tarnwick::smb::testing
