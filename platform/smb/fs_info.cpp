@@ -65,6 +65,8 @@ Expected<DriveBytes> driveBytes(const FsFullSize& s) {
         !mul(s.actualAvailableUnits, unit, b.free)) {
         return malformed("drive size does not fit 64 bits");
     }
+    // Shown as a percentage and a used size: neither may go past the drive.
+    if (b.free > b.total) return malformed("more free space than the drive holds");
     return b;
 }
 

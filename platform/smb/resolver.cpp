@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@ struct Lookup {
     std::condition_variable done;
     bool finished = false;
     int rc = 0;
+    int err = 0;  // errno for EAI_SYSTEM
     std::vector<SocketAddress> addresses;
 };
 
@@ -61,9 +63,12 @@ Expected<std::vector<SocketAddress>> resolveHost(const std::string& host, std::u
     try {
         std::thread([state, host, service] {
             std::vector<SocketAddress> found;
+            errno = 0;
             int rc = lookup(host, service, 0, found);
+            const int err = errno;
             std::lock_guard<std::mutex> lock(state->mutex);
             state->rc = rc;
+            state->err = err;
             state->addresses = std::move(found);
             state->finished = true;
             state->done.notify_all();
@@ -80,6 +85,16 @@ Expected<std::vector<SocketAddress>> resolveHost(const std::string& host, std::u
         auto now = Clock::now();
         if (now >= deadline) return fail(FailureKind::Resolve, "name resolution timed out");
         state->done.wait_for(lock, std::min<Clock::duration>(slice, deadline - now));
+    }
+    // Out of memory or descriptors here says nothing about the name.
+    if (state->rc == EAI_MEMORY) return fail(FailureKind::Io, gai_strerror(state->rc));
+    // glibc says "not known" when it could not open its files or sockets: the
+    // errno left behind tells.
+    const int err = state->err;
+    const bool starved = err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+    if (state->rc == EAI_SYSTEM || (state->rc != 0 && starved)) {
+        char buf[128];
+        return fail(FailureKind::Io, strerror_r(state->err, buf, sizeof buf));
     }
     if (state->rc != 0) return fail(FailureKind::Resolve, gai_strerror(state->rc));
     if (state->addresses.empty()) return fail(FailureKind::Resolve, "no address");

@@ -30,25 +30,43 @@ std::string errnoText(int err) {
     return strerror_r(err, buf, sizeof buf);
 }
 
+// The machine (or this process) is out of something: not a fact about the host.
+bool outOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<TcpTransport>> TcpTransport::create() {
-    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return fail(FailureKind::Io, "no eventfd: " + errnoText(errno));
-    return std::unique_ptr<TcpTransport>(new TcpTransport(fd));
+    return std::unique_ptr<TcpTransport>(new TcpTransport(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
 }
 
 TcpTransport::~TcpTransport() {
     close();
-    ::close(cancelFd_);
+    if (cancelFd_ >= 0) ::close(cancelFd_);
+}
+
+Status TcpTransport::ensureCancelFd() {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (cancelFd_ >= 0) return Done{};
+    cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd_ < 0) return fail(FailureKind::Io, errnoText(errno));
+    if (cancelled_) {
+        std::uint64_t one = 1;
+        ssize_t n = ::write(cancelFd_, &one, sizeof one);
+        (void)n;
+    }
+    return Done{};
 }
 
 void TcpTransport::cancel() {
     cancelled_ = true;
     std::uint64_t one = 1;
-    ssize_t n = ::write(cancelFd_, &one, sizeof one);
-    (void)n;
     std::lock_guard<std::mutex> lock(fdMutex_);
+    if (cancelFd_ >= 0) {
+        ssize_t n = ::write(cancelFd_, &one, sizeof one);
+        (void)n;
+    }
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -79,6 +97,9 @@ Status TcpTransport::wait(int fd, short events, Deadline deadline, FailureKind o
 
 Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadline deadline) {
     close();
+    if (cancelled_) return fail(FailureKind::Cancelled);
+    Status ready = ensureCancelFd();
+    if (!ready.ok()) return ready;
     auto addresses = resolveHost(host, port, deadline, cancelled_);
     if (!addresses.ok()) return addresses.failure();
 
@@ -86,6 +107,7 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
     for (const SocketAddress& a : addresses.value()) {
         int fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
+            if (outOfResources(errno)) return fail(FailureKind::Io, errnoText(errno));
             last = fail(FailureKind::Unreachable, errnoText(errno));
             continue;
         }
@@ -97,6 +119,11 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
         if (rc != 0 && errno != EINPROGRESS) {
+            if (outOfResources(errno) || errno == EAGAIN) {
+                const int err = errno;
+                close();
+                return fail(FailureKind::Io, errnoText(err));
+            }
             last = fail(FailureKind::Unreachable, errnoText(errno));
             close();
             continue;

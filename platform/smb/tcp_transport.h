@@ -13,7 +13,8 @@ namespace tarnwick::smb {
 
 class TcpTransport final : public Transport {
   public:
-    // Fails (Io) only when the kernel has no eventfd to spare.
+    // Never fails: a descriptor that cannot be had now is asked for again at
+    // connect(), which then reports the system's reason (Io).
     [[nodiscard]] static Expected<std::unique_ptr<TcpTransport>> create();
     ~TcpTransport() override;
     TcpTransport(const TcpTransport&) = delete;
@@ -28,10 +29,11 @@ class TcpTransport final : public Transport {
 
   private:
     explicit TcpTransport(int cancelFd) : cancelFd_(cancelFd) {}
+    [[nodiscard]] Status ensureCancelFd();
     // Waits until fd is ready for events, the deadline passes, or cancel().
     [[nodiscard]] Status wait(int fd, short events, Deadline deadline, FailureKind onTimeout);
 
-    const int cancelFd_;
+    int cancelFd_;  // set under fdMutex_
     std::atomic<bool> cancelled_{false};
     std::mutex fdMutex_;  // guards fd_ against cancel() from another thread
     int fd_ = -1;

@@ -330,6 +330,19 @@ TEST(Sizes, ProductsThatDoNotFit64BitsAreRefused) {
     EXPECT_FALSE(driveBytes(s).ok());
 }
 
+TEST(Sizes, MoreFreeThanTheDriveHoldsIsRefused) {
+    FsFullSize s;
+    s.totalUnits = 100;
+    s.sectorsPerUnit = 8;
+    s.bytesPerSector = 512;
+    s.actualAvailableUnits = 100;  // a full-free drive is fine
+    ASSERT_TRUE(driveBytes(s).ok());
+    EXPECT_EQ(driveBytes(s).value().free, driveBytes(s).value().total);
+    s.actualAvailableUnits = 101;
+    ASSERT_FALSE(driveBytes(s).ok());
+    EXPECT_EQ(driveBytes(s).failure().kind, FailureKind::Malformed);
+}
+
 TEST(Requests, CompoundPartsHaveTheSizesServersCheck) {
     Writer w;
     w.zeros(kHeaderSize);

@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +47,62 @@ std::unique_ptr<drivequery::DriveQueryService> tcpService(
 std::string at(std::uint16_t port, const char* share = "C$") {
     return "\\\\127.0.0.1:" + std::to_string(port) + "\\" + share;
 }
+
+// Every descriptor of the process in use (a low limit, filled up), until it goes.
+class NoDescriptorsLeft {
+  public:
+    NoDescriptorsLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds_.push_back(fd);
+    }
+    ~NoDescriptorsLeft() {
+        for (int fd : fds_) ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+  private:
+    rlimit saved_{};
+    std::vector<int> fds_;
+};
+
+struct Exhaustion {
+    bool serviceFirst;  // the service exists before the descriptors run out
+    const char* host;
+    const char* name;
+};
+
+class OutOfDescriptors : public ::testing::TestWithParam<Exhaustion> {};
+
+TEST_P(OutOfDescriptors, Is75WithTheSystemsReasonNever76) {
+    LoopbackPeer peer([](ByteView) { return Bytes(); });
+    const std::string path =
+        std::string("\\\\") + GetParam().host + ":" + std::to_string(peer.port()) + "\\C$";
+    std::unique_ptr<drivequery::DriveQueryService> service;
+    if (GetParam().serviceFirst) service = tcpService(1000ms);
+    std::string outcome;
+    {
+        NoDescriptorsLeft none;
+        if (!service) {
+            SmbOptions options;
+            options.kerberos = false;
+            auto made = SmbDriveQueryFactory(options).create();
+            if (made.ok()) service = std::move(made.value());
+            else outcome = made.error().text();
+        }
+        if (service) outcome = probe(*service, path).report;
+    }
+    EXPECT_EQ(outcome, "75 Path/File access error (network error: Too many open files)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfDescriptors,
+    ::testing::Values(Exhaustion{true, "127.0.0.1", "socket"},
+                      Exhaustion{false, "127.0.0.1", "service_and_socket"},
+                      Exhaustion{true, "localhost", "resolver"}),
+    [](const ::testing::TestParamInfo<Exhaustion>& i) { return std::string(i.param.name); });
 
 TEST(Loopback, FakeServerAnswersOverTcp) {
     FakeServer server{FakeServerConfig{}};

@@ -91,6 +91,15 @@ TEST(ScriptedPeer, ShareWantingEncryptionOnAGuestSessionIsAClearError) {
               "cannot give)");
 }
 
+TEST(ScriptedPeer, MoreFreeSpaceThanTheDriveHoldsIsAnInvalidReply) {
+    FakeServerConfig cfg;
+    cfg.totalUnits = 1000;
+    cfg.freeUnits = 1001;
+    Harness h(cfg);
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")),
+              "75 Path/File access error (invalid reply: more free space than the drive holds)");
+}
+
 TEST(ScriptedPeer, PipeShareIsNotADrive) {
     Harness h(FakeServerConfig{});
     EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\IPC$")), "76 Path not found");
