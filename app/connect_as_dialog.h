@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "drivequery/drive_query.h"
+#include "platform/drivequery/drive_query.h"
 
 class QDialogButtonBox;
 class QLabel;

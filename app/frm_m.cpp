@@ -16,26 +16,20 @@
 #include "app/dlg_about.h"
 #include "app/graphical_button.h"
 #include "app/key_preview.h"
-#include "platform/editor_launch.h"
-#include "platform/forms.h"
-#include "platform/message_box.h"
+#include "ui/editor_launch.h"
+#include "ui/forms.h"
+#include "ui/message_box.h"
+#include "ui/twips.h"
 #include "serverlist/server_list.h"
 
 namespace tarnwick::app {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 15.0;
 constexpr int kMinOuterWidthTwips = 11490;
 constexpr int kMinOuterHeightTwips = 7260;
 constexpr int kClientWidthTwips = 11370;
 constexpr int kClientHeightTwips = 6855;
-
-int px(int twips) { return qRound(twips / kTwipsPerPixel); }
-
-QRect twipsRect(int left, int top, int width, int height) {
-    return QRect(px(left), px(top), px(width), px(height));
-}
 
 const QString kSampleServer1Address = QStringLiteral("192.168.1.10");
 
@@ -79,7 +73,7 @@ QListWidget* makeLetterList(QWidget* parent, const char* name, char first, char 
 }  // namespace
 
 frmM::frmM(const QString& appPath, QWidget* parent) : QMainWindow(parent) {
-    platform::Forms::loaded(this);
+    ui::Forms::loaded(this);
     p_AppPath = appPath;
     buildControls();
     keyPreview_ = std::make_unique<KeyPreview>(
@@ -110,21 +104,21 @@ void frmM::buildControls() {
     setCentralWidget(client);
 
     btnRefresAll = makeButton(client, "btnRefresAll", QStringLiteral("Scan All"),
-                              twipsRect(240, 120, 1575, 495));
+                              ui::TwipsRect(240, 120, 1575, 495));
     btnEditLst =
         makeButton(client, "btnEditLst", QStringLiteral("Edit Server List (Restart Required)"),
-                   twipsRect(240, 840, 1575, 615));
-    lstDrive1 = makeLetterList(client, "lstDrive1", 'C', 'N', twipsRect(240, 2040, 735, 2550));
-    lstDrive2 = makeLetterList(client, "lstDrive2", 'O', 'Z', twipsRect(1080, 2040, 735, 2550));
+                   ui::TwipsRect(240, 840, 1575, 615));
+    lstDrive1 = makeLetterList(client, "lstDrive1", 'C', 'N', ui::TwipsRect(240, 2040, 735, 2550));
+    lstDrive2 = makeLetterList(client, "lstDrive2", 'O', 'Z', ui::TwipsRect(1080, 2040, 735, 2550));
     btnMarkUp = makeButton(client, "btnMarkUp", QStringLiteral("Mark up lowspace"),
-                           twipsRect(240, 5880, 1575, 375));
+                           ui::TwipsRect(240, 5880, 1575, 375));
     btnMarkUp->hide();
     btnExit =
-        makeButton(client, "btnExit", QStringLiteral("Bye."), twipsRect(240, 6360, 1575, 375));
+        makeButton(client, "btnExit", QStringLiteral("Bye."), ui::TwipsRect(240, 6360, 1575, 375));
 
     lsvM = new inventory::ReportView(client);
     lsvM->setObjectName(QStringLiteral("lsvM"));
-    lsvM->setGeometry(twipsRect(2040, 120, 9255, 6615));
+    lsvM->setGeometry(ui::TwipsRect(2040, 120, 9255, 6615));
     lsvM->setInventory(&model_);
 
     btnRefreshSelected = makeButton(client, "btnRefreshSelected",
@@ -135,10 +129,10 @@ void frmM::buildControls() {
 
     picBusy = new QFrame(client);
     picBusy->setObjectName(QStringLiteral("picBusy"));
-    picBusy->setGeometry(twipsRect(3360, 2640, 4455, 1455));
+    picBusy->setGeometry(ui::TwipsRect(3360, 2640, 4455, 1455));
     lblBusy = new QLabel(QStringLiteral("Press ESC to Cancel"), picBusy);
     lblBusy->setObjectName(QStringLiteral("lblBusy"));
-    lblBusy->move(px(1320), px(600));
+    lblBusy->move(ui::Px(1320), ui::Px(600));
     lblBusy->adjustSize();
     picBusy->hide();
     picBusy->raise();
@@ -158,7 +152,7 @@ void frmM::buildControls() {
     btnRefresAll->setFocus();
 
     // The client area as designed; the menu bar sits above it.
-    resize(px(kClientWidthTwips), px(kClientHeightTwips) + menuBar()->sizeHint().height());
+    resize(ui::Px(kClientWidthTwips), ui::Px(kClientHeightTwips) + menuBar()->sizeHint().height());
 }
 
 void frmM::Form_Load() {
@@ -173,15 +167,15 @@ void frmM::Form_Load() {
     if (serverlist::ListFileExists(listPath)) {
         model_.SetImageList(&imlsM);
         if (const auto error = serverlist::ReadServerList(listPath, model_)) {
-            platform::MsgBox(this,
+            ui::MsgBox(this,
                              error->path +
                                  QStringLiteral("\n\nThe server list could not be read: ") +
                                  error->reason,
-                             platform::MsgButtons::Ok, platform::MsgIcon::Critical);
+                             ui::MsgButtons::Ok, ui::MsgIcon::Critical);
         }
     } else {
-        platform::MsgBox(this, listPath + QStringLiteral("\n\n") + kMissingListText,
-                         platform::MsgButtons::Ok, platform::MsgIcon::Information);
+        ui::MsgBox(this, listPath + QStringLiteral("\n\n") + kMissingListText,
+                         ui::MsgButtons::Ok, ui::MsgIcon::Information);
         model_.SetImageList(&imlsM);
         serverlist::AddServerRow(model_, QStringLiteral("Server1"), kSampleServer1Address);
         serverlist::AddServerRow(model_, QStringLiteral("Server2"), QStringLiteral("Server2"));
@@ -200,15 +194,15 @@ void frmM::Form_Resize() {
     const QSize frame = outer - size();
     int width = outer.width();
     int height = outer.height();
-    if (height < px(kMinOuterHeightTwips)) height = px(kMinOuterHeightTwips);
-    if (width < px(kMinOuterWidthTwips)) width = px(kMinOuterWidthTwips);
+    if (height < ui::Px(kMinOuterHeightTwips)) height = ui::Px(kMinOuterHeightTwips);
+    if (width < ui::Px(kMinOuterWidthTwips)) width = ui::Px(kMinOuterWidthTwips);
     if (width != outer.width() || height != outer.height())
         resize(width - frame.width(), height - frame.height());
     inResize_ = false;
 
     const QSize client = centralWidget()->size();
-    lsvM->setGeometry(px(2040), px(120), qRound(client.width() - 2140 / kTwipsPerPixel),
-                      qRound(client.height() - 200 / kTwipsPerPixel));
+    lsvM->setGeometry(ui::Px(2040), ui::Px(120), client.width() - ui::Px(2140),
+                      client.height() - ui::Px(200));
 }
 
 void frmM::resizeEvent(QResizeEvent* event) {
@@ -216,7 +210,7 @@ void frmM::resizeEvent(QResizeEvent* event) {
     Form_Resize();
 }
 
-void frmM::Form_Unload() { platform::Forms::unloadAllExcept(this); }
+void frmM::Form_Unload() { ui::Forms::unloadAllExcept(this); }
 
 void frmM::closeEvent(QCloseEvent* event) {
     unloading_ = true;
@@ -226,13 +220,13 @@ void frmM::closeEvent(QCloseEvent* event) {
 
 void frmM::btnEditLst_Click() {
     const QString listPath = p_AppPath + serverlist::kListFileName;
-    if (!platform::OpenInTextEditor(listPath)) {
-        platform::MsgBox(
+    if (!ui::OpenInTextEditor(listPath)) {
+        ui::MsgBox(
             this,
             listPath + QStringLiteral("\n\nNo text editor could be started for this file. "
                                       "Open it in an editor of your choice; the list is "
                                       "read again at the next start."),
-            platform::MsgButtons::Ok, platform::MsgIcon::Critical);
+            ui::MsgButtons::Ok, ui::MsgIcon::Critical);
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "app/connect_as_dialog.h"
 #include "app/frm_m.h"
-#include "platform/message_box.h"
+#include "ui/message_box.h"
 #include "scan/credential_broker.h"
 #include "scan/event_pump.h"
 #include "scan/on_demand_source.h"
@@ -128,13 +128,13 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
     }
 
     bool ConfirmAbort() override {
-        return platform::MsgBox(&w_, kAbortQuestion, platform::MsgButtons::YesNo,
-                                platform::MsgIcon::Question) == platform::MsgAnswer::Yes;
+        return ui::MsgBox(&w_, kAbortQuestion, ui::MsgButtons::YesNo,
+                                ui::MsgIcon::Question) == ui::MsgAnswer::Yes;
     }
 
     void ShowScanError(const drivequery::ErrorReport& e) override {
-        platform::MsgBox(&w_, QString::fromStdString(e.text()), platform::MsgButtons::Ok,
-                         platform::MsgIcon::Critical, kScanErrorTitle);
+        ui::MsgBox(&w_, QString::fromStdString(e.text()), ui::MsgButtons::Ok,
+                         ui::MsgIcon::Critical, kScanErrorTitle);
     }
 
     QString DecimalPoint() const override { return QLocale::system().decimalPoint(); }
@@ -148,7 +148,7 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
     }
 
     void ShowCompleted() override {
-        platform::MsgBox(&w_, kCompleted, platform::MsgButtons::Ok, platform::MsgIcon::Information);
+        ui::MsgBox(&w_, kCompleted, ui::MsgButtons::Ok, ui::MsgIcon::Information);
     }
 
     void FinishRun() override {

@@ -6,7 +6,7 @@
 
 #include "app/frm_m.h"
 #include "inventory/image_list.h"
-#include "smb/smb_drive_query.h"
+#include "platform/smb/smb_drive_query.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 
 #include "inventory/inventory_model.h"
+#include "ui/twips.h"
 
 namespace tarnwick::inventory {
 
@@ -27,7 +28,7 @@ void ReportView::setInventory(InventoryModel* model) {
 void ReportView::applyColumnWidths() {
     if (!model_) return;
     for (int c = 0; c < model_->ColumnCount(); ++c)
-        header()->resizeSection(c, qRound(model_->Column(c).widthTwips / 15.0));
+        header()->resizeSection(c, ui::Px(model_->Column(c).widthTwips));
 }
 
 }  // namespace tarnwick::inventory

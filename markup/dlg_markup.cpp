@@ -14,8 +14,8 @@
 #include "markup/frm_marked.h"
 #include "markup/leading_number.h"
 #include "markup/spinner_rule.h"
-#include "markup/twips.h"
-#include "platform/forms.h"
+#include "ui/twips.h"
+#include "ui/forms.h"
 
 namespace tarnwick::markup {
 
@@ -79,10 +79,10 @@ dlgMarkup::dlgMarkup(const MarkupContext& context)
     : QDialog(context.owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                  Qt::WindowCloseButtonHint),
       context_(context) {
-    platform::Forms::loaded(this);
+    ui::Forms::loaded(this);
     setObjectName(QStringLiteral("dlgMarkup"));
     setWindowTitle(QStringLiteral("Mark up conditions"));
-    setFixedSize(Px(4785), Px(3195));
+    setFixedSize(ui::Px(4785), ui::Px(3195));
     if (context.owner) setWindowIcon(context.owner->windowIcon());
 
     // Window is what the frames, option buttons and check boxes draw on.
@@ -93,43 +93,43 @@ dlgMarkup::dlgMarkup(const MarkupContext& context)
 
     Frame1 = new QGroupBox(QStringLiteral("Lower than..."), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(TwipsRect(240, 120, 2655, 1335));
+    Frame1->setGeometry(ui::TwipsRect(240, 120, 2655, 1335));
     for (int i = 0; i < 2; ++i) {
         auto* opt = new QRadioButton(Frame1);
         opt->setObjectName(QStringLiteral("optLower(%1)").arg(i));
         opt->setAccessibleName(i == 0 ? QStringLiteral("%") : QStringLiteral("MB"));
-        opt->setGeometry(TwipsRect(240, i == 0 ? 360 : 840, 300, 315));
+        opt->setGeometry(ui::TwipsRect(240, i == 0 ? 360 : 840, 300, 315));
         optLower[static_cast<std::size_t>(i)] = opt;
     }
     optLower[0]->setChecked(true);
     txtPercent =
-        numberBox(Frame1, "txtPercent", QStringLiteral("15"), TwipsRect(600, 360, 1095, 315));
+        numberBox(Frame1, "txtPercent", QStringLiteral("15"), ui::TwipsRect(600, 360, 1095, 315));
     txtPercent->setReadOnly(true);
-    scrPercent = spinner(Frame1, "scrPercent", 2, TwipsRect(1695, 360, 255, 315));
+    scrPercent = spinner(Frame1, "scrPercent", 2, ui::TwipsRect(1695, 360, 255, 315));
     lblPercent = new QLabel(QStringLiteral("%"), Frame1);
     lblPercent->setObjectName(QStringLiteral("lblPercent"));
-    lblPercent->setGeometry(TwipsRect(2040, 360, 495, 315));
-    txtMB = numberBox(Frame1, "txtMB", QStringLiteral("500"), TwipsRect(600, 840, 1095, 315));
-    scrMB = spinner(Frame1, "scrMB", 32767, TwipsRect(1695, 840, 255, 315));
+    lblPercent->setGeometry(ui::TwipsRect(2040, 360, 495, 315));
+    txtMB = numberBox(Frame1, "txtMB", QStringLiteral("500"), ui::TwipsRect(600, 840, 1095, 315));
+    scrMB = spinner(Frame1, "scrMB", 32767, ui::TwipsRect(1695, 840, 255, 315));
     lblMB = new QLabel(QStringLiteral("MB"), Frame1);
     lblMB->setObjectName(QStringLiteral("lblMB"));
-    lblMB->setGeometry(TwipsRect(2040, 840, 495, 315));
+    lblMB->setGeometry(ui::TwipsRect(2040, 840, 495, 315));
 
     Frame2 = new QGroupBox(QStringLiteral("Ignored file system"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
-    Frame2->setGeometry(TwipsRect(240, 1680, 2655, 1335));
+    Frame2->setGeometry(ui::TwipsRect(240, 1680, 2655, 1335));
     chkCDFS =
-        checkBox(Frame2, "chkCDFS", QStringLiteral("CDFS"), true, TwipsRect(240, 360, 1095, 315));
+        checkBox(Frame2, "chkCDFS", QStringLiteral("CDFS"), true, ui::TwipsRect(240, 360, 1095, 315));
     chkFAT16 =
-        checkBox(Frame2, "chkFAT16", QStringLiteral("FAT"), false, TwipsRect(1440, 360, 1095, 315));
+        checkBox(Frame2, "chkFAT16", QStringLiteral("FAT"), false, ui::TwipsRect(1440, 360, 1095, 315));
     chkFAT32 = checkBox(Frame2, "chkFAT32", QStringLiteral("FAT32"), false,
-                        TwipsRect(240, 840, 1095, 315));
+                        ui::TwipsRect(240, 840, 1095, 315));
     chkNTFS =
-        checkBox(Frame2, "chkNTFS", QStringLiteral("NTFS"), false, TwipsRect(1440, 840, 1095, 315));
+        checkBox(Frame2, "chkNTFS", QStringLiteral("NTFS"), false, ui::TwipsRect(1440, 840, 1095, 315));
 
-    OKButton = button(this, "OKButton", QStringLiteral("Mark up"), TwipsRect(3360, 240, 1215, 375));
+    OKButton = button(this, "OKButton", QStringLiteral("Mark up"), ui::TwipsRect(3360, 240, 1215, 375));
     CancelButton =
-        button(this, "CancelButton", QStringLiteral("Cancel"), TwipsRect(3360, 720, 1215, 375));
+        button(this, "CancelButton", QStringLiteral("Cancel"), ui::TwipsRect(3360, 720, 1215, 375));
 
     // The percentage row starts as the input field, the megabyte row blends in.
     setBase(txtPercent, windowBackground());

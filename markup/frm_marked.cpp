@@ -9,22 +9,22 @@
 #include "inventory/report_view.h"
 #include "markup/dlg_markup.h"
 #include "markup/markup_walk.h"
-#include "markup/twips.h"
-#include "platform/forms.h"
+#include "ui/twips.h"
+#include "ui/forms.h"
 
 namespace tarnwick::markup {
 
 QRect MarkedListGeometry(const QSize& client) {
     const int width = client.width() * 15 - 200;
     const int height = client.height() * 15 - 200;
-    return QRect(Px(100), Px(100), Px(std::max(0, width)), Px(std::max(0, height)));
+    return QRect(ui::Px(100), ui::Px(100), ui::Px(std::max(0, width)), ui::Px(std::max(0, height)));
 }
 
 frmMarked::frmMarked(const MarkupContext& context)
     : QDialog(context.owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       context_(context) {
-    platform::Forms::loaded(this);
+    ui::Forms::loaded(this);
     setObjectName(QStringLiteral("frmMarked"));
     setWindowTitle(QStringLiteral("Marked Items"));
     setSizeGripEnabled(false);
@@ -49,7 +49,7 @@ frmMarked::frmMarked(const MarkupContext& context)
     lsvMarked->setObjectName(QStringLiteral("lsvMarked"));
     lsvMarked->setInventory(&marked_);
 
-    resize(Px(6900), Px(4830));
+    resize(ui::Px(6900), ui::Px(4830));
     Form_Resize();
 }
 

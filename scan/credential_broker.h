@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "drivequery/drive_query.h"
+#include "platform/drivequery/drive_query.h"
 
 namespace tarnwick::scan {
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "drivequery/drive_query.h"
+#include "platform/drivequery/drive_query.h"
 
 namespace tarnwick::scan {
 

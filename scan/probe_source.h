@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivequery/drive_query.h"
+#include "platform/drivequery/drive_query.h"
 
 namespace tarnwick::scan {
 

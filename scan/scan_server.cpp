@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "drivequery/drive_query.h"
+#include "platform/drivequery/drive_query.h"
 #include "inventory/inventory_model.h"
 #include "scan/drive_values.h"
 #include "scan/probe_source.h"

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "drivequery/error_report.h"
+#include "platform/drivequery/error_report.h"
 
 namespace tarnwick::inventory {
 class InventoryModel;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "smb/smb_client.h"
-#include "smb/tcp_transport.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/tcp_transport.h"
 
 namespace {
 
@@ -77,11 +77,11 @@ bool probeOnce(Mode& m, const std::string& host, const std::vector<std::string>&
         smb::SmbClient client(o, std::move(transport.value()));
         for (std::size_t i = 0; i < shares.size(); ++i) {
             auto path = smb::parseSharePath("\\\\" + host + "\\" + shares[i]);
-            auto facts = path.ok() ? client.probe(path.value()) : path.failure();
+            auto facts = path.ok() ? client.probe(path.value()) : path.error();
             if (i == 0) m.firstMs.push_back(since(began));
             if (!facts.ok()) {
                 std::fprintf(stderr, "%s: %s: %s\n", m.name, shares[i].c_str(),
-                             facts.failure().detail.c_str());
+                             facts.error().detail.c_str());
                 ok = false;
             }
         }

@@ -13,7 +13,7 @@
 #include "inventory/report_view.h"
 #include "markup/frm_marked.h"
 #include "markup/markup_walk.h"
-#include "table_fixture.h"
+#include "tests/markup/table_fixture.h"
 
 using namespace tarnwick;
 

@@ -9,7 +9,7 @@
 
 #include "bench/scan/scan_bench.h"
 #include "scan/probe_pool.h"
-#include "smb/smb_drive_query.h"
+#include "platform/smb/smb_drive_query.h"
 
 using namespace tarnwick::bench;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "smb/smb_client.h"
-#include "smb/smb_drive_query.h"
-#include "smb/tcp_transport.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/smb_drive_query.h"
+#include "platform/smb/tcp_transport.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "app/frm_m.h"
 #include "inventory/inventory_model.h"
-#include "platform/message_box.h"
-#include "smb/smb_drive_query.h"
+#include "ui/message_box.h"
+#include "platform/smb/smb_drive_query.h"
 
 namespace tarnwick::bench {
 
@@ -90,14 +90,14 @@ ScanFigures timeScanAll(const std::vector<BenchServer>& servers, const QString& 
 
     QElapsedTimer clock;
     qint64 finishedAt = -1;
-    platform::setMessageHandler([&](const platform::MessageRequest& r) {
+    ui::setMessageHandler([&](const ui::MessageRequest& r) {
         if (r.text == QLatin1String("completed.")) {
             finishedAt = clock.nsecsElapsed();
         } else {
             ++fig.errorBoxes;
         }
-        return r.buttons == platform::MsgButtons::YesNo ? platform::MsgAnswer::No
-                                                        : platform::MsgAnswer::Ok;
+        return r.buttons == ui::MsgButtons::YesNo ? ui::MsgAnswer::No
+                                                        : ui::MsgAnswer::Ok;
     });
 
     // A 5 ms tick: any longer stretch between two ticks is time the window
@@ -118,7 +118,7 @@ ScanFigures timeScanAll(const std::vector<BenchServer>& servers, const QString& 
     clock.start();
     window.btnRefresAll->click();
     tick.stop();
-    platform::setMessageHandler(nullptr);
+    ui::setMessageHandler(nullptr);
 
     fig.totalMs = static_cast<double>(finishedAt < 0 ? clock.nsecsElapsed() : finishedAt) / 1e6;
     fig.longestBlockMs = static_cast<double>(std::max<qint64>(longestNs, 0)) / 1e6;

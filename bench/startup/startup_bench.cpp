@@ -19,7 +19,7 @@
 #include <cstdlib>
 
 #include "app/frm_m.h"
-#include "platform/message_box.h"
+#include "ui/message_box.h"
 
 namespace {
 
@@ -119,8 +119,8 @@ bool child(int rows, const QString& grabTo, Run& out) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    tarnwick::platform::setMessageHandler([](const tarnwick::platform::MessageRequest&) {
-        return tarnwick::platform::MsgAnswer::Ok;
+    tarnwick::ui::setMessageHandler([](const tarnwick::ui::MessageRequest&) {
+        return tarnwick::ui::MsgAnswer::Ok;
     });
 
     const QStringList args = QCoreApplication::arguments();

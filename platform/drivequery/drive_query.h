@@ -8,25 +8,15 @@
 #include <utility>
 #include <variant>
 
-#include "drivequery/error_report.h"
-#include "drivequery/secret.h"
+#include "platform/drivequery/error_report.h"
+#include "platform/expected.h"
+#include "platform/drivequery/secret.h"
 
 namespace tarnwick::drivequery {
 
 // A value or the error report it failed with.
 template <typename T>
-class Result {
-public:
-    Result(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
-    Result(ErrorReport error) : v_(std::move(error)) {}  // NOLINT
-    [[nodiscard]] bool ok() const { return v_.index() == 0; }
-    [[nodiscard]] const T& value() const { return std::get<0>(v_); }
-    [[nodiscard]] T& value() { return std::get<0>(v_); }
-    [[nodiscard]] const ErrorReport& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, ErrorReport> v_;
-};
+using Result = tarnwick::Expected<T, ErrorReport>;
 
 // One drive's answers. Each property answers or fails on its own, as the
 // scan reads them one by one; a real server answers all or nothing.

@@ -1,4 +1,4 @@
-#include "drivequery/error_report.h"
+#include "platform/drivequery/error_report.h"
 
 namespace tarnwick::drivequery {
 

@@ -1,4 +1,4 @@
-#include "drivequery/fake_drive_query.h"
+#include "platform/drivequery/fake_drive_query.h"
 
 #include <algorithm>
 #include <thread>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "drivequery/drive_query.h"
+#include "platform/drivequery/drive_query.h"
 
 namespace tarnwick::drivequery {
 

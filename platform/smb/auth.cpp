@@ -1,4 +1,4 @@
-#include "smb/auth.h"
+#include "platform/smb/auth.h"
 
 namespace tarnwick::smb {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "smb/bytes.h"
-#include "smb/crypto/secret_bytes.h"
-#include "smb/failure.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/crypto/secret_bytes.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

@@ -1,4 +1,4 @@
-#include "smb/bytes.h"
+#include "platform/smb/bytes.h"
 
 #include <cstring>
 

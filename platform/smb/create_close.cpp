@@ -1,6 +1,6 @@
-#include "smb/create_close.h"
+#include "platform/smb/create_close.h"
 
-#include "smb/smb2_header.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb {
 
@@ -67,7 +67,7 @@ Status decodeCloseResponse(ByteView message) {
     r.skip(58);
     if (!r.ok()) return malformed("truncated CLOSE reply");
     if (structureSize != 60) return malformed("bad CLOSE reply size");
-    return Done{};
+    return {};
 }
 
 }  // namespace tarnwick::smb

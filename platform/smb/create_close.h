@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "smb/bytes.h"
-#include "smb/failure.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

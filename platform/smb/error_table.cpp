@@ -1,6 +1,6 @@
-#include "smb/error_table.h"
+#include "platform/smb/error_table.h"
 
-#include "smb/ntstatus.h"
+#include "platform/smb/ntstatus.h"
 
 namespace tarnwick::smb {
 

@@ -2,8 +2,8 @@
 // The one table that turns every failure of a probe into the error report the
 // windows show (number and description).
 
-#include "drivequery/error_report.h"
-#include "smb/failure.h"
+#include "platform/drivequery/error_report.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

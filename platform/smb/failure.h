@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "platform/expected.h"
 
 namespace tarnwick::smb {
 
@@ -44,22 +45,9 @@ struct Failure {
 }
 [[nodiscard]] Failure statusFailure(std::uint32_t status);
 
-// A value or the failure that prevented it.
+// A value or the failure that prevented it; Status has nothing else to give.
 template <typename T>
-class [[nodiscard]] Expected {
-  public:
-    Expected(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
-    Expected(Failure failure) : v_(std::move(failure)) {}  // NOLINT
-    [[nodiscard]] bool ok() const { return v_.index() == 0; }
-    [[nodiscard]] const T& value() const { return std::get<0>(v_); }
-    [[nodiscard]] T& value() { return std::get<0>(v_); }
-    [[nodiscard]] const Failure& failure() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, Failure> v_;
-};
-
-struct Done {};
-using Status = Expected<Done>;
+using Expected = tarnwick::Expected<T, Failure>;
+using Status = tarnwick::Status<Failure>;
 
 }  // namespace tarnwick::smb

@@ -1,6 +1,6 @@
-#include "smb/frame.h"
+#include "platform/smb/frame.h"
 
-#include "smb/smb2_header.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb {
 
@@ -47,7 +47,7 @@ Expected<std::vector<ByteView>> splitCompound(ByteView frame) {
     for (;;) {
         ByteView rest = frame.from(offset);
         auto header = decodeHeader(rest);
-        if (!header.ok()) return header.failure();
+        if (!header.ok()) return header.error();
         const std::uint32_t next = header.value().nextCommand;
         if (next == 0) {
             out.push_back(rest);

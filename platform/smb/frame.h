@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "smb/bytes.h"
-#include "smb/failure.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

@@ -1,6 +1,6 @@
-#include "smb/fs_info.h"
+#include "platform/smb/fs_info.h"
 
-#include "smb/utf16.h"
+#include "platform/smb/utf16.h"
 
 namespace tarnwick::smb {
 

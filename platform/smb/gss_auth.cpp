@@ -1,4 +1,4 @@
-#include "smb/gss_auth.h"
+#include "platform/smb/gss_auth.h"
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
@@ -157,14 +157,14 @@ class GssAuthenticator final : public Authenticator {
             if (kind_ == LogonKind::Ntlm) {
                 return fail(FailureKind::Auth, "password logon answered as a guest or null session");
             }
-            return Done{};
+            return {};
         }
         if (!complete_) {
             if (serverToken.empty()) return fail(FailureKind::Auth, "server sent no final token");
             gss_buffer_desc in = {serverToken.size(),
                                   const_cast<std::uint8_t*>(serverToken.data())};
             auto more = advance(&in);
-            if (!more.ok()) return more.failure();
+            if (!more.ok()) return more.error();
             if (!complete_ || !more.value().empty()) {
                 return fail(FailureKind::Auth, "logon did not complete");
             }
@@ -207,7 +207,7 @@ class GssAuthenticator final : public Authenticator {
             static_cast<const std::uint8_t*>(set->elements[0].value), set->elements[0].length));
         crypto::secureWipe(set->elements[0].value, set->elements[0].length);
         gss_release_buffer_set(&minor, &set);
-        return Done{};
+        return {};
     }
 
     LogonKind kind_;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "drivequery/drive_query.h"
-#include "smb/auth.h"
+#include "platform/drivequery/drive_query.h"
+#include "platform/smb/auth.h"
 
 namespace tarnwick::smb {
 

@@ -1,4 +1,4 @@
-#include "smb/memory_transport.h"
+#include "platform/smb/memory_transport.h"
 
 namespace tarnwick::smb {
 
@@ -7,7 +7,7 @@ Status MemoryTransport::connect(const std::string&, std::uint16_t, Deadline) {
     if (connects_ != nullptr) ++*connects_;
     if (hasConnectFailure_) return connectFailure_;
     connected_ = true;
-    return Done{};
+    return {};
 }
 
 Status MemoryTransport::send(ByteView bytes, Deadline) {
@@ -15,7 +15,7 @@ Status MemoryTransport::send(ByteView bytes, Deadline) {
     if (!connected_) return fail(FailureKind::Closed, "not connected");
     Bytes answer = peer_ ? peer_(bytes) : Bytes();
     inbound_.insert(inbound_.end(), answer.begin(), answer.end());
-    return Done{};
+    return {};
 }
 
 Status MemoryTransport::receive(std::uint8_t* out, std::size_t size, Deadline) {
@@ -29,7 +29,7 @@ Status MemoryTransport::receive(std::uint8_t* out, std::size_t size, Deadline) {
         out[i] = inbound_.front();
         inbound_.pop_front();
     }
-    return Done{};
+    return {};
 }
 
 }  // namespace tarnwick::smb

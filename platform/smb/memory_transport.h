@@ -7,7 +7,7 @@
 #include <deque>
 #include <functional>
 
-#include "smb/transport.h"
+#include "platform/smb/transport.h"
 
 namespace tarnwick::smb {
 

@@ -1,8 +1,8 @@
-#include "smb/negotiate.h"
+#include "platform/smb/negotiate.h"
 
 #include <algorithm>
 
-#include "smb/smb2_header.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "smb/bytes.h"
-#include "smb/crypto/algorithms.h"
-#include "smb/failure.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/crypto/algorithms.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

@@ -1,4 +1,4 @@
-#include "smb/ntlmssp.h"
+#include "platform/smb/ntlmssp.h"
 
 #include <cstring>
 
@@ -43,12 +43,12 @@ class AnonymousAuthenticator final : public Authenticator {
         if (stepped_) return malformed("a second NTLMSSP challenge");
         stepped_ = true;
         auto challenge = decodeNtlmChallenge(serverToken);
-        if (!challenge.ok()) return challenge.failure();
+        if (!challenge.ok()) return challenge.error();
         return encodeAnonymousAuthenticate(challenge.value().flags);
     }
     Status finish(ByteView, bool) override {
         if (!stepped_) return malformed("logon accepted before the challenge");
-        return Done{};
+        return {};
     }
     const crypto::SecretBytes& sessionKey() const override { return none_; }
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "smb/auth.h"
-#include "smb/bytes.h"
-#include "smb/failure.h"
+#include "platform/smb/auth.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

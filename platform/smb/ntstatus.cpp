@@ -1,4 +1,4 @@
-#include "smb/ntstatus.h"
+#include "platform/smb/ntstatus.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "smb/query_info.h"
+#include "platform/smb/query_info.h"
 
-#include "smb/smb2_header.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb {
 

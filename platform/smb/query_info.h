@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "smb/bytes.h"
-#include "smb/create_close.h"
-#include "smb/failure.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/create_close.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

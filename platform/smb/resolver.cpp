@@ -1,4 +1,4 @@
-#include "smb/resolver.h"
+#include "platform/smb/resolver.h"
 
 #include <netdb.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "smb/failure.h"
-#include "smb/transport.h"
+#include "platform/smb/failure.h"
+#include "platform/smb/transport.h"
 
 namespace tarnwick::smb {
 

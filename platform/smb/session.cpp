@@ -1,18 +1,18 @@
-#include "smb/session.h"
+#include "platform/smb/session.h"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
 
-#include "smb/create_close.h"
-#include "smb/crypto/signing.h"
-#include "smb/crypto/transform.h"
-#include "smb/frame.h"
-#include "smb/ntstatus.h"
-#include "smb/query_info.h"
-#include "smb/session_setup.h"
-#include "smb/tree_connect.h"
-#include "smb/utf16.h"
+#include "platform/smb/create_close.h"
+#include "platform/smb/crypto/signing.h"
+#include "platform/smb/crypto/transform.h"
+#include "platform/smb/frame.h"
+#include "platform/smb/ntstatus.h"
+#include "platform/smb/query_info.h"
+#include "platform/smb/session_setup.h"
+#include "platform/smb/tree_connect.h"
+#include "platform/smb/utf16.h"
 
 namespace tarnwick::smb {
 
@@ -64,10 +64,10 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
     // Replies still owed to us carry credits; wait for them before giving up.
     while (credits_ < requests.size() && !outstanding_.empty()) {
         Status st = readFrame(deadline);
-        if (!st.ok()) return poisoned(st.failure()).failure();
+        if (!st.ok()) return poisoned(st.error()).error();
     }
     if (credits_ < requests.size())
-        return poisoned(malformed("server granted no credits")).failure();
+        return poisoned(malformed("server granted no credits")).error();
 
     Bytes frame;
     std::vector<std::uint64_t> ids;
@@ -85,7 +85,7 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
         if (sign) {
             crypto::Status st = crypto::sign(dialect_, keys_.signingKey.view(),
                                              crypto::MutableByteView(msg.data(), msg.size()));
-            if (!st.ok()) return poisoned(cryptoFailure("signing", st.error())).failure();
+            if (!st.ok()) return poisoned(cryptoFailure("signing", st.error())).error();
         }
         if (requests.size() == 1) lastRequest_ = msg;
         frame.insert(frame.end(), msg.begin(), msg.end());
@@ -100,13 +100,13 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
     if (encrypt) {
         auto sealed = crypto::encrypt(cryptoCipher(cipher_), keys_.encryptionKey.view(), sessionId_,
                                       frame);
-        if (!sealed.ok()) return poisoned(cryptoFailure("encryption", sealed.error())).failure();
+        if (!sealed.ok()) return poisoned(cryptoFailure("encryption", sealed.error())).error();
         frame = std::move(sealed).value();
     }
     Bytes wire = framePrefix(frame.size());
     wire.insert(wire.end(), frame.begin(), frame.end());
     Status st = transport_.send(wire, deadline);
-    if (!st.ok()) return poisoned(st.failure()).failure();
+    if (!st.ok()) return poisoned(st.error()).error();
     credits_ -= static_cast<std::uint32_t>(requests.size());
     stats_.messagesSent += requests.size();
     sentSinceWait_ = true;
@@ -118,13 +118,13 @@ Status Session::await(const std::vector<std::uint64_t>& ids, Deadline deadline) 
     for (;;) {
         bool all = std::all_of(ids.begin(), ids.end(),
                                [this](std::uint64_t id) { return replies_.count(id) != 0; });
-        if (all) return Done{};
+        if (all) return {};
         if (sentSinceWait_) {
             ++stats_.roundTrips;
             sentSinceWait_ = false;
         }
         Status st = readFrame(deadline);
-        if (!st.ok()) return poisoned(st.failure());
+        if (!st.ok()) return poisoned(st.error());
     }
 }
 
@@ -133,7 +133,7 @@ Status Session::readFrame(Deadline deadline) {
     Status st = transport_.receive(prefix, sizeof prefix, deadline);
     if (!st.ok()) return st;
     auto length = decodeFramePrefix(ByteView(prefix, sizeof prefix));
-    if (!length.ok()) return length.failure();
+    if (!length.ok()) return length.error();
     Bytes frame(length.value());
     st = transport_.receive(frame.data(), frame.size(), deadline);
     if (!st.ok()) return st;
@@ -142,12 +142,12 @@ Status Session::readFrame(Deadline deadline) {
     switch (frameKind(frame)) {
         case FrameKind::Plain: {
             auto messages = splitCompound(frame);
-            if (!messages.ok()) return messages.failure();
+            if (!messages.ok()) return messages.error();
             for (ByteView m : messages.value()) {
                 Status a = accept(m, false);
                 if (!a.ok()) return a;
             }
-            return Done{};
+            return {};
         }
         case FrameKind::Transform: {
             if (sessionId_ == 0 || keys_.decryptionKey.empty() || cipher_ == Cipher::None) {
@@ -168,12 +168,12 @@ Status Session::readFrame(Deadline deadline) {
             if (frameKind(plain) != FrameKind::Plain)
                 return malformed("not SMB2 inside encryption");
             auto messages = splitCompound(plain);
-            if (!messages.ok()) return messages.failure();
+            if (!messages.ok()) return messages.error();
             for (ByteView m : messages.value()) {
                 Status a = accept(m, true);
                 if (!a.ok()) return a;
             }
-            return Done{};
+            return {};
         }
         case FrameKind::Smb1:
             return fail(FailureKind::Unsupported, "the server answered in SMB1 only");
@@ -185,14 +185,14 @@ Status Session::readFrame(Deadline deadline) {
 
 Status Session::accept(ByteView message, bool wasEncrypted) {
     auto decoded = decodeHeader(message);
-    if (!decoded.ok()) return decoded.failure();
+    if (!decoded.ok()) return decoded.error();
     const Header& h = decoded.value();
     if ((h.flags & hdrflags::kServerToRedir) == 0) return malformed("a request instead of a reply");
     if (h.messageId == ~0ull && static_cast<std::uint16_t>(h.command) == kOplockBreak) {
         // No oplocks are asked for; a stray break changes nothing, a stream of them is not
         // an honest server.
         if (++strayBreaks_ > kMaxInterims) return malformed("too many unasked oplock breaks");
-        return Done{};
+        return {};
     }
     auto it = outstanding_.find(h.messageId);
     if (it == outstanding_.end()) return malformed("a reply to no request");
@@ -211,7 +211,7 @@ Status Session::accept(ByteView message, bool wasEncrypted) {
         if ((h.flags & hdrflags::kAsync) == 0)
             return malformed("STATUS_PENDING without an async id");
         if (++p.interims > kMaxInterims) return malformed("too many interim replies");
-        return Done{};
+        return {};
     }
     if (!p.background || p.sessionId == sessionId_) {
         Status sig = checkSignature(h, message, wasEncrypted);
@@ -221,16 +221,16 @@ Status Session::accept(ByteView message, bool wasEncrypted) {
     const bool background = p.background;
     outstanding_.erase(it);
     if (!background) replies_[h.messageId] = Reply{h, message.copy(), wasEncrypted};
-    return Done{};
+    return {};
 }
 
 Status Session::checkSignature(const Header& h, ByteView message, bool wasEncrypted) const {
-    if (wasEncrypted || !signing_ || h.sessionId != sessionId_) return Done{};
+    if (wasEncrypted || !signing_ || h.sessionId != sessionId_) return {};
     if (h.flags & hdrflags::kSigned) {
         if (!crypto::verify(dialect_, keys_.signingKey.view(), message)) {
             return fail(FailureKind::BadSignature);
         }
-        return Done{};
+        return {};
     }
     // Failures too: a forged unsigned "no such share" or "access denied" would
     // otherwise be believed. Interim STATUS_PENDING never gets here.
@@ -248,9 +248,9 @@ Expected<Session::Reply> Session::exchange(Request request, bool encrypt) {
     std::vector<Request> one;
     one.push_back(std::move(request));
     auto ids = send(std::move(one), encrypt);
-    if (!ids.ok()) return ids.failure();
+    if (!ids.ok()) return ids.error();
     Status st = await(ids.value(), Clock::now() + options_.replyTimeout);
-    if (!st.ok()) return st.failure();
+    if (!st.ok()) return st.error();
     return takeReply(ids.value().front());
 }
 
@@ -274,11 +274,11 @@ Status Session::negotiate() {
     body.bytes(ByteView(dummyHeader.data().data() + kHeaderSize, dummyHeader.size() - kHeaderSize));
 
     auto reply = exchange(Request{Command::Negotiate, 0, false, body.take()}, false);
-    if (!reply.ok()) return reply.failure();
+    if (!reply.ok()) return reply.error();
     const Reply& r = reply.value();
     if (r.header.status != ntstatus::kSuccess) return statusFailure(r.header.status);
     auto resp = decodeNegotiateResponse(r.message);
-    if (!resp.ok()) return poisoned(resp.failure());
+    if (!resp.ok()) return poisoned(resp.error());
     if (std::find(req.dialects.begin(), req.dialects.end(), resp.value().dialect) ==
         req.dialects.end()) {
         return poisoned(malformed("server chose a dialect that was not offered"));
@@ -296,7 +296,7 @@ Status Session::negotiate() {
         cipher_ = Cipher::Aes128Ccm;
     }
     negotiated_ = true;
-    return Done{};
+    return {};
 }
 
 Status Session::sendLogoff() {
@@ -306,8 +306,8 @@ Status Session::sendLogoff() {
     std::vector<Request> one;
     one.push_back(std::move(r));
     auto ids = send(std::move(one), encryptAll_);
-    if (!ids.ok()) return ids.failure();
-    return Done{};
+    if (!ids.ok()) return ids.error();
+    return {};
 }
 
 Status Session::deriveKeys(const crypto::PreauthHash& preauth,
@@ -319,7 +319,7 @@ Status Session::deriveKeys(const crypto::PreauthHash& preauth,
     if (!keys.ok())
         return fail(FailureKind::Auth, std::string("keys: ") + crypto::errorName(keys.error()));
     keys_ = std::move(keys).value();
-    return Done{};
+    return {};
 }
 
 Status Session::logon(Authenticator& auth, Bytes firstToken) {
@@ -346,7 +346,7 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
         encodeSessionSetupRequest(w, securityMode, token);
         sessionId_ = established;
         auto reply = exchange(Request{Command::SessionSetup, 0, false, w.take()}, false);
-        if (!reply.ok()) return reply.failure();
+        if (!reply.ok()) return reply.error();
         const Reply& r = reply.value();
         if (dialect_ == Dialect::Smb311) {
             crypto::Status st = preauth.update(lastRequest_);
@@ -363,7 +363,7 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
         }
         if (established == 0) return poisoned(malformed("logon without a session id"));
         auto resp = decodeSessionSetupResponse(r.message);
-        if (!resp.ok()) return poisoned(resp.failure());
+        if (!resp.ok()) return poisoned(resp.error());
         sessionId_ = established;
 
         if (status == ntstatus::kMoreProcessingRequired) {
@@ -374,7 +374,7 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
             auto next = auth.step(resp.value().token);
             if (!next.ok()) {
                 sessionId_ = 0;
-                return next.failure();
+                return next.error();
             }
             token = std::move(next.value());
             continue;
@@ -396,11 +396,11 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
             // The server accepted us but could not prove itself: refuse the session.
             (void)sendLogoff();
             sessionId_ = 0;
-            return fail(FailureKind::Unproven, done.failure().detail);
+            return fail(FailureKind::Unproven, done.error().detail);
         }
         if (!guestOrNull) {
             Status keyed = deriveKeys(preauth, auth.sessionKey());
-            if (!keyed.ok()) return poisoned(keyed.failure());
+            if (!keyed.ok()) return poisoned(keyed.error());
             if (r.header.flags & hdrflags::kSigned) {
                 if (!crypto::verify(dialect_, keys_.signingKey.view(),
                                     r.message)) {
@@ -423,7 +423,7 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
         } else {
             logonKind_ = auth.kind();
         }
-        return Done{};
+        return {};
     }
     return poisoned(malformed("logon took too many legs"));
 }
@@ -435,20 +435,20 @@ Expected<Tree> Session::treeConnect(const std::string& host, const std::string& 
     Writer w;
     encodeTreeConnectRequest(w, *path);
     auto reply = exchange(Request{Command::TreeConnect, 0, false, w.take()}, encryptAll_);
-    if (!reply.ok()) return reply.failure();
+    if (!reply.ok()) return reply.error();
     const Reply& r = reply.value();
     if (r.header.status != ntstatus::kSuccess) return statusFailure(r.header.status);
     auto resp = decodeTreeConnectResponse(r.message);
-    if (!resp.ok()) return poisoned(resp.failure()).failure();
+    if (!resp.ok()) return poisoned(resp.error()).error();
     Tree tree{r.header.treeId, encryptAll_ || (resp.value().shareFlags & shareflags::kEncryptData)};
     if (resp.value().shareType != ShareType::Disk) {
         Status st = treeDisconnect(Tree{tree.id, encryptAll_});
-        if (!st.ok()) return st.failure();
+        if (!st.ok()) return st.error();
         return fail(FailureKind::BadPath, "not a disk share");
     }
     if (tree.encrypted && (!signing_ || keys_.encryptionKey.empty() || cipher_ == Cipher::None)) {
         Status st = treeDisconnect(Tree{tree.id, encryptAll_});
-        if (!st.ok()) return st.failure();
+        if (!st.ok()) return st.error();
         return fail(FailureKind::Unsupported,
                     signing_ ? "the share requires encryption, which this dialect cannot give"
                              : "the share requires encryption, which a guest logon cannot give");
@@ -475,33 +475,33 @@ Expected<ShareFacts> Session::queryRoot(const Tree& tree) {
         chain.push_back(Request{Command::Close, tree.id, true, w.take()});
     }
     auto ids = send(std::move(chain), tree.encrypted);
-    if (!ids.ok()) return ids.failure();
+    if (!ids.ok()) return ids.error();
     Status st = await(ids.value(), Clock::now() + options_.replyTimeout);
-    if (!st.ok()) return st.failure();
+    if (!st.ok()) return st.error();
     std::vector<Reply> replies;
     for (std::uint64_t id : ids.value()) replies.push_back(takeReply(id));
 
     if (replies[0].header.status != ntstatus::kSuccess)
         return statusFailure(replies[0].header.status);
     auto created = decodeCreateResponse(replies[0].message);
-    if (!created.ok()) return poisoned(created.failure()).failure();
+    if (!created.ok()) return poisoned(created.error()).error();
 
     ByteView out[3];
     for (int i = 0; i < 3; ++i) {
         const Reply& q = replies[1 + i];
         if (q.header.status != ntstatus::kSuccess) return statusFailure(q.header.status);
         auto data = decodeQueryInfoResponse(q.message);
-        if (!data.ok()) return poisoned(data.failure()).failure();
+        if (!data.ok()) return poisoned(data.error()).error();
         out[i] = data.value();
     }
     auto full = decodeFsFullSize(out[0]);
-    if (!full.ok()) return poisoned(full.failure()).failure();
+    if (!full.ok()) return poisoned(full.error()).error();
     auto attribute = decodeFsAttribute(out[1]);
-    if (!attribute.ok()) return poisoned(attribute.failure()).failure();
+    if (!attribute.ok()) return poisoned(attribute.error()).error();
     auto volume = decodeFsVolume(out[2]);
-    if (!volume.ok()) return poisoned(volume.failure()).failure();
+    if (!volume.ok()) return poisoned(volume.error()).error();
     auto bytes = driveBytes(full.value());
-    if (!bytes.ok()) return bytes.failure();
+    if (!bytes.ok()) return bytes.error();
     // The CLOSE may fail without harm to what was read; its reply was checked.
     return ShareFacts{bytes.value(), attribute.value().fileSystemName, volume.value().label};
 }
@@ -513,8 +513,8 @@ Status Session::treeDisconnect(const Tree& tree) {
     std::vector<Request> one;
     one.push_back(Request{Command::TreeDisconnect, tree.id, false, w.take(), true});
     auto ids = send(std::move(one), tree.encrypted);
-    if (!ids.ok()) return ids.failure();
-    return Done{};
+    if (!ids.ok()) return ids.error();
+    return {};
 }
 
 Status Session::logoff() {
@@ -530,13 +530,13 @@ Status Session::logoff() {
     }
     while (!outstanding_.empty()) {
         Status st = readFrame(deadline);
-        if (!st.ok()) return poisoned(st.failure());
+        if (!st.ok()) return poisoned(st.error());
     }
     sessionId_ = 0;
     signing_ = false;
     encryptAll_ = false;
     keys_ = crypto::SessionKeys();
-    return Done{};
+    return {};
 }
 
 }  // namespace tarnwick::smb

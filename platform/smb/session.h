@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "smb/auth.h"
-#include "smb/bytes.h"
-#include "smb/crypto/preauth_hash.h"
-#include "smb/crypto/session_keys.h"
-#include "smb/failure.h"
-#include "smb/fs_info.h"
-#include "smb/negotiate.h"
-#include "smb/smb2_header.h"
-#include "smb/transport.h"
+#include "platform/smb/auth.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/crypto/preauth_hash.h"
+#include "platform/smb/crypto/session_keys.h"
+#include "platform/smb/failure.h"
+#include "platform/smb/fs_info.h"
+#include "platform/smb/negotiate.h"
+#include "platform/smb/smb2_header.h"
+#include "platform/smb/transport.h"
 
 namespace tarnwick::smb {
 

@@ -1,6 +1,6 @@
-#include "smb/session_setup.h"
+#include "platform/smb/session_setup.h"
 
-#include "smb/smb2_header.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb {
 
@@ -48,7 +48,7 @@ Status decodeEmptyResponse(ByteView message) {
     std::uint16_t structureSize = r.u16();
     r.skip(2);
     if (!r.ok() || structureSize != 4) return malformed("bad empty reply");
-    return Done{};
+    return {};
 }
 
 Status decodeErrorResponse(ByteView message) {
@@ -59,7 +59,7 @@ Status decodeErrorResponse(ByteView message) {
     std::uint32_t byteCount = r.u32();
     if (!r.ok() || structureSize != 9) return malformed("bad ERROR reply");
     if (byteCount > r.remaining()) return malformed("ERROR reply data outside the message");
-    return Done{};
+    return {};
 }
 
 }  // namespace tarnwick::smb

@@ -1,4 +1,4 @@
-#include "smb/share_path.h"
+#include "platform/smb/share_path.h"
 
 #include <arpa/inet.h>
 

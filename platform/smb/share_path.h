@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "smb/failure.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

@@ -1,4 +1,4 @@
-#include "smb/smb2_header.h"
+#include "platform/smb/smb2_header.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "smb/bytes.h"
-#include "smb/failure.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/failure.h"
 
 namespace tarnwick::smb {
 

@@ -1,8 +1,8 @@
-#include "smb/smb_client.h"
+#include "platform/smb/smb_client.h"
 
-#include "smb/gss_auth.h"
-#include "smb/ntlmssp.h"
-#include "smb/ntstatus.h"
+#include "platform/smb/gss_auth.h"
+#include "platform/smb/ntlmssp.h"
+#include "platform/smb/ntstatus.h"
 
 namespace tarnwick::smb {
 
@@ -85,7 +85,7 @@ Status SmbClient::logonWith(LogonKind kind, const SharePath& path,
     auto first = auth->start();
     if (!first.ok()) {
         if (notStarted != nullptr) *notStarted = true;
-        return first.failure();
+        return first.error();
     }
     return session_->logon(*auth, std::move(first.value()));
 }
@@ -122,16 +122,16 @@ Status SmbClient::logon(const SharePath& path) {
     if (known_) {
         const drivequery::Credentials c = *known_;
         Status st = logonWith(LogonKind::Ntlm, path, &c);
-        if (st.ok() || !wantsLogon(st.failure())) return st;
+        if (st.ok() || !wantsLogon(st.error())) return st;
         auto asked = askProvider(path.host);
         if (!asked) return st;
         return logonWith(LogonKind::Ntlm, path, &*asked);
     }
     Status st = logonWith(LogonKind::Guest, path, nullptr);
-    if (st.ok() || !wantsLogon(st.failure())) return st;
+    if (st.ok() || !wantsLogon(st.error())) return st;
     st = logonWith(LogonKind::Anonymous, path, nullptr);
-    if (st.ok() || !wantsLogon(st.failure())) return st;
-    return logonAskingForCredentials(path, st.failure());
+    if (st.ok() || !wantsLogon(st.error())) return st;
+    return logonAskingForCredentials(path, st.error());
 }
 
 Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
@@ -143,38 +143,38 @@ Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
         connectedTo_ = key;
         Status st = connect(path);
         if (!st.ok()) {
-            hostFailure_ = st.failure();
-            return st.failure();
+            hostFailure_ = st.error();
+            return st.error();
         }
     }
     if (hostFailure_) return *hostFailure_;
 
     auto tree = session_->treeConnect(path.host, path.share);
-    if (!tree.ok() && tree.failure().isStatus(ntstatus::kAccessDenied) &&
+    if (!tree.ok() && tree.error().isStatus(ntstatus::kAccessDenied) &&
         (session_->logonKind() == LogonKind::Guest ||
          session_->logonKind() == LogonKind::Anonymous)) {
         // A guest is turned away: this share wants a logon. Without credentials
         // the refusal stands and the guest session serves the other shares.
         auto c = askProvider(path.hostAsWritten);
-        if (!c) return tree.failure();
+        if (!c) return tree.error();
         Status st = logonWith(LogonKind::Ntlm, path, &*c);
         if (!st.ok()) {
-            hostFailure_ = st.failure();
-            return st.failure();
+            hostFailure_ = st.error();
+            return st.error();
         }
         tree = session_->treeConnect(path.host, path.share);
     }
     if (!tree.ok()) {
-        if (!session_->loggedOn() || !isShareLevel(tree.failure())) hostFailure_ = tree.failure();
-        return tree.failure();
+        if (!session_->loggedOn() || !isShareLevel(tree.error())) hostFailure_ = tree.error();
+        return tree.error();
     }
     auto facts = session_->queryRoot(tree.value());
     Status closed = session_->treeDisconnect(tree.value());
     if (!facts.ok()) {
-        if (!isShareLevel(facts.failure())) hostFailure_ = facts.failure();
-        return facts.failure();
+        if (!isShareLevel(facts.error())) hostFailure_ = facts.error();
+        return facts.error();
     }
-    if (!closed.ok()) hostFailure_ = closed.failure();
+    if (!closed.ok()) hostFailure_ = closed.error();
     return facts;
 }
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "smb/failure.h"
-#include "smb/session.h"
-#include "smb/share_path.h"
-#include "smb/smb_drive_query.h"
+#include "platform/smb/failure.h"
+#include "platform/smb/session.h"
+#include "platform/smb/share_path.h"
+#include "platform/smb/smb_drive_query.h"
 
 namespace tarnwick::smb {
 

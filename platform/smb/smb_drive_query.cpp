@@ -1,8 +1,8 @@
-#include "smb/smb_drive_query.h"
+#include "platform/smb/smb_drive_query.h"
 
-#include "smb/error_table.h"
-#include "smb/smb_client.h"
-#include "smb/tcp_transport.h"
+#include "platform/smb/error_table.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/tcp_transport.h"
 
 namespace tarnwick::smb {
 
@@ -15,9 +15,9 @@ class SmbDriveQueryService final : public drivequery::DriveQueryService {
 
     drivequery::Result<drivequery::DriveInfo> GetDrive(const std::string& path) override {
         auto parsed = parseSharePath(path);
-        if (!parsed.ok()) return toReport(parsed.failure());
+        if (!parsed.ok()) return toReport(parsed.error());
         auto facts = client_.probe(parsed.value());
-        if (!facts.ok()) return toReport(facts.failure());
+        if (!facts.ok()) return toReport(facts.error());
         drivequery::DriveInfo d;
         d.freeSpace = static_cast<double>(facts.value().bytes.free);
         d.totalSize = static_cast<double>(facts.value().bytes.total);
@@ -42,12 +42,12 @@ drivequery::Result<std::unique_ptr<drivequery::DriveQueryService>> SmbDriveQuery
     if (options_.makeTransport) {
         auto t = options_.makeTransport();
         if (!t.ok())
-            return drivequery::makeError(drivequery::kCantCreateObject, t.failure().detail);
+            return drivequery::makeError(drivequery::kCantCreateObject, t.error().detail);
         transport = std::move(t.value());
     } else {
         auto t = TcpTransport::create();
         if (!t.ok())
-            return drivequery::makeError(drivequery::kCantCreateObject, t.failure().detail);
+            return drivequery::makeError(drivequery::kCantCreateObject, t.error().detail);
         transport = std::move(t.value());
     }
     return std::unique_ptr<drivequery::DriveQueryService>(

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "drivequery/drive_query.h"
-#include "smb/auth.h"
-#include "smb/negotiate.h"
-#include "smb/smb2_header.h"
-#include "smb/transport.h"
+#include "platform/drivequery/drive_query.h"
+#include "platform/smb/auth.h"
+#include "platform/smb/negotiate.h"
+#include "platform/smb/smb2_header.h"
+#include "platform/smb/transport.h"
 
 namespace tarnwick::smb {
 

@@ -1,4 +1,4 @@
-#include "smb/tcp_transport.h"
+#include "platform/smb/tcp_transport.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "smb/resolver.h"
+#include "platform/smb/resolver.h"
 
 namespace tarnwick::smb {
 
@@ -48,7 +48,7 @@ TcpTransport::~TcpTransport() {
 
 Status TcpTransport::ensureCancelFd() {
     std::lock_guard<std::mutex> lock(fdMutex_);
-    if (cancelFd_ >= 0) return Done{};
+    if (cancelFd_ >= 0) return {};
     cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (cancelFd_ < 0) return fail(FailureKind::Io, errnoText(errno));
     if (cancelled_) {
@@ -56,7 +56,7 @@ Status TcpTransport::ensureCancelFd() {
         ssize_t n = ::write(cancelFd_, &one, sizeof one);
         (void)n;
     }
-    return Done{};
+    return {};
 }
 
 void TcpTransport::cancel() {
@@ -91,7 +91,7 @@ Status TcpTransport::wait(int fd, short events, Deadline deadline, FailureKind o
         }
         if (fds[1].revents != 0 || cancelled_) return fail(FailureKind::Cancelled);
         if (rc == 0) continue;  // the deadline check above ends it
-        if (fds[0].revents != 0) return Done{};
+        if (fds[0].revents != 0) return {};
     }
 }
 
@@ -101,7 +101,7 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
     Status ready = ensureCancelFd();
     if (!ready.ok()) return ready;
     auto addresses = resolveHost(host, port, deadline, cancelled_);
-    if (!addresses.ok()) return addresses.failure();
+    if (!addresses.ok()) return addresses.error();
 
     Failure last = fail(FailureKind::Unreachable, "no address");
     for (const SocketAddress& a : addresses.value()) {
@@ -132,7 +132,7 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
             Status ready = wait(fd, POLLOUT, deadline, FailureKind::Unreachable);
             if (!ready.ok()) {
                 close();
-                if (ready.failure().kind == FailureKind::Cancelled) return ready;
+                if (ready.error().kind == FailureKind::Cancelled) return ready;
                 return fail(FailureKind::Unreachable, "connect timed out");
             }
             int err = 0;
@@ -148,7 +148,7 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
             close();
             return fail(FailureKind::Cancelled);
         }
-        return Done{};
+        return {};
     }
     return last;
 }
@@ -173,7 +173,7 @@ Status TcpTransport::send(ByteView bytes, Deadline deadline) {
         if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return fail(FailureKind::Closed);
         return fail(FailureKind::Io, errnoText(errno));
     }
-    return Done{};
+    return {};
 }
 
 Status TcpTransport::receive(std::uint8_t* out, std::size_t size, Deadline deadline) {
@@ -197,7 +197,7 @@ Status TcpTransport::receive(std::uint8_t* out, std::size_t size, Deadline deadl
         if (errno == ECONNRESET) return fail(FailureKind::Closed);
         return fail(FailureKind::Io, errnoText(errno));
     }
-    return Done{};
+    return {};
 }
 
 }  // namespace tarnwick::smb

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "smb/transport.h"
+#include "platform/smb/transport.h"
 
 namespace tarnwick::smb {
 

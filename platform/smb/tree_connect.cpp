@@ -1,6 +1,6 @@
-#include "smb/tree_connect.h"
+#include "platform/smb/tree_connect.h"
 
-#include "smb/smb2_header.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb {
 

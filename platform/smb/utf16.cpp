@@ -1,4 +1,4 @@
-#include "smb/utf16.h"
+#include "platform/smb/utf16.h"
 
 namespace tarnwick::smb {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "smb/bytes.h"
+#include "platform/smb/bytes.h"
 
 namespace tarnwick::smb {
 

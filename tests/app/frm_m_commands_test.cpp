@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "app/dlg_about.h"
-#include "platform/forms.h"
-#include "window_fixture.h"
+#include "ui/forms.h"
+#include "tests/app/window_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -22,7 +22,7 @@ class Loaded : public QDialog {
   public:
     Loaded(QWidget* parent, QString name, std::vector<QString>& gone)
         : QDialog(parent), name_(std::move(name)), gone_(gone) {
-        platform::Forms::loaded(this);
+        ui::Forms::loaded(this);
     }
     ~Loaded() override { gone_.push_back(name_); }
 
@@ -59,7 +59,7 @@ TEST_F(Commands, ByeUnloadsEveryOtherWindowMostRecentFirstHiddenOnesToo) {
     ASSERT_FALSE(guard.isNull());  // the main window itself goes with the program
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.isUnloading());
-    const auto left = platform::Forms::all();
+    const auto left = ui::Forms::all();
     EXPECT_EQ(left, std::vector<QWidget*>{&w});
 }
 
@@ -90,7 +90,7 @@ TEST_F(Commands, AnEditorThatCannotBeStartedIsReported) {
     w.btnEditLst->click();
     ASSERT_EQ(started_.size(), 1u);
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].icon, platform::MsgIcon::Critical);
+    EXPECT_EQ(messages_[0].icon, ui::MsgIcon::Critical);
     EXPECT_EQ(messages_[0].title, QStringLiteral("Pelmox"));
     EXPECT_TRUE(messages_[0].text.startsWith(listPath() + QStringLiteral("\n\n")));
     EXPECT_TRUE(w.isVisible());

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "window_fixture.h"
+#include "tests/app/window_fixture.h"
 
 namespace tarnwick::app {
 namespace {

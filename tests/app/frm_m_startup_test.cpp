@@ -7,8 +7,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "platform/forms.h"
-#include "window_fixture.h"
+#include "ui/forms.h"
+#include "tests/app/window_fixture.h"
 
 namespace tarnwick::app {
 namespace {
@@ -34,7 +34,7 @@ void expectServerRow(const inv::InventoryModel& m, int i, const QString& name,
 }
 
 frmM* windowUnderConstruction() {
-    const auto windows = platform::Forms::all();
+    const auto windows = ui::Forms::all();
     return windows.empty() ? nullptr : qobject_cast<frmM*>(windows.back());
 }
 
@@ -64,7 +64,7 @@ TEST_F(Startup, AnEmptyListFileGivesAnEmptyTable) {
 TEST_F(Startup, WithoutTheListFileItSaysSoThenLoadsExactlyTheTwoSamples) {
     int rowsWhenAsked = -1;
     bool imagesWhenAsked = true;
-    onMessage_ = [&](const platform::MessageRequest&) {
+    onMessage_ = [&](const ui::MessageRequest&) {
         frmM* w = windowUnderConstruction();
         ASSERT_NE(w, nullptr);
         rowsWhenAsked = w->inventory().Count();
@@ -75,8 +75,8 @@ TEST_F(Startup, WithoutTheListFileItSaysSoThenLoadsExactlyTheTwoSamples) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, listPath() + QStringLiteral("\n\n") + kMissingText);
     EXPECT_EQ(messages_[0].title, QStringLiteral("Pelmox"));
-    EXPECT_EQ(messages_[0].icon, platform::MsgIcon::Information);
-    EXPECT_EQ(messages_[0].buttons, platform::MsgButtons::Ok);
+    EXPECT_EQ(messages_[0].icon, ui::MsgIcon::Information);
+    EXPECT_EQ(messages_[0].buttons, ui::MsgButtons::Ok);
     // The rows and the pictures come only after the message is dismissed.
     EXPECT_EQ(rowsWhenAsked, 0);
     EXPECT_FALSE(imagesWhenAsked);
@@ -114,7 +114,7 @@ TEST_F(Startup, AnUnreadableListFileIsReportedAndLeavesAnEmptyUsableTable) {
     frmM& w = open();
     ASSERT_EQ(messages_.size(), 1u);
     const auto& box = messages_[0];
-    EXPECT_EQ(box.icon, platform::MsgIcon::Critical);
+    EXPECT_EQ(box.icon, ui::MsgIcon::Critical);
     EXPECT_EQ(box.title, QStringLiteral("Pelmox"));
     EXPECT_TRUE(box.text.startsWith(listPath() + QStringLiteral("\n\n"))) << box.text.toStdString();
     EXPECT_FALSE(box.text.contains(kMissingText));

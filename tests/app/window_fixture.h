@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/frm_m.h"
-#include "platform/editor_launch.h"
-#include "platform/message_box.h"
+#include "ui/editor_launch.h"
+#include "ui/message_box.h"
 
 namespace tarnwick::app::testing_support {
 
@@ -20,21 +20,21 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        platform::setMessageHandler([this](const platform::MessageRequest& r) {
+        ui::setMessageHandler([this](const ui::MessageRequest& r) {
             messages_.push_back(r);
             if (onMessage_) onMessage_(r);
-            return r.buttons == platform::MsgButtons::YesNo ? platform::MsgAnswer::Yes
-                                                            : platform::MsgAnswer::Ok;
+            return r.buttons == ui::MsgButtons::YesNo ? ui::MsgAnswer::Yes
+                                                            : ui::MsgAnswer::Ok;
         });
-        platform::setProcessStarter([this](const QString& program, const QStringList& args) {
+        ui::setProcessStarter([this](const QString& program, const QStringList& args) {
             started_.emplace_back(program, args);
             return startSucceeds_;
         });
     }
     void TearDown() override {
         window_.reset();
-        platform::setMessageHandler({});
-        platform::setProcessStarter({});
+        ui::setMessageHandler({});
+        ui::setProcessStarter({});
     }
 
     [[nodiscard]] QString folder() const { return dir_.path() + QLatin1Char('/'); }
@@ -54,8 +54,8 @@ class WindowTest : public ::testing::Test {
 
     QTemporaryDir dir_;
     std::unique_ptr<frmM> window_;
-    std::vector<platform::MessageRequest> messages_;
-    std::function<void(const platform::MessageRequest&)> onMessage_;
+    std::vector<ui::MessageRequest> messages_;
+    std::function<void(const ui::MessageRequest&)> onMessage_;
     std::vector<std::pair<QString, QStringList>> started_;
     bool startSucceeds_ = true;
 };

@@ -1,4 +1,4 @@
-#include "ccache_edit.h"
+#include "tests/kerberos/ccache_edit.h"
 
 #include <krb5/krb5.h>
 

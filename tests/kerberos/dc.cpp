@@ -1,4 +1,4 @@
-#include "dc.h"
+#include "tests/kerberos/dc.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

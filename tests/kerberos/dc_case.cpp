@@ -1,16 +1,16 @@
-#include "dc_case.h"
+#include "tests/kerberos/dc_case.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "smb/error_table.h"
-#include "smb/gss_auth.h"
-#include "smb/ntlmssp.h"
-#include "smb/smb_client.h"
-#include "smb/tcp_transport.h"
-#include "tamper_transport.h"
+#include "platform/smb/error_table.h"
+#include "platform/smb/gss_auth.h"
+#include "platform/smb/ntlmssp.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/tcp_transport.h"
+#include "tests/kerberos/tamper_transport.h"
 
 namespace tarnwick::kerberos::testing {
 
@@ -109,7 +109,7 @@ ProbeRun probeAll(const smb::SmbOptions& options, const std::vector<std::string>
     ProbeRun run;
     auto tcp = smb::TcpTransport::create();
     if (!tcp.ok()) {
-        ADD_FAILURE() << "no transport: " << tcp.failure().detail;
+        ADD_FAILURE() << "no transport: " << tcp.error().detail;
         return run;
     }
     std::unique_ptr<smb::Transport> transport = std::move(tcp.value());
@@ -120,13 +120,13 @@ ProbeRun probeAll(const smb::SmbOptions& options, const std::vector<std::string>
         o.path = path;
         auto parsed = smb::parseSharePath(path);
         if (!parsed.ok()) {
-            o.report = smb::toReport(parsed.failure());
+            o.report = smb::toReport(parsed.error());
         } else {
             auto facts = client.probe(parsed.value());
             if (facts.ok()) {
                 o.facts = facts.value();
             } else {
-                o.report = smb::toReport(facts.failure());
+                o.report = smb::toReport(facts.error());
             }
         }
         run.shares.push_back(o);

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "dc.h"
-#include "drivequery/drive_query.h"
-#include "smb/auth.h"
-#include "smb/negotiate.h"
-#include "smb/session.h"
-#include "smb/smb_drive_query.h"
+#include "tests/kerberos/dc.h"
+#include "platform/drivequery/drive_query.h"
+#include "platform/smb/auth.h"
+#include "platform/smb/negotiate.h"
+#include "platform/smb/session.h"
+#include "platform/smb/smb_drive_query.h"
 
 namespace tarnwick::kerberos::testing {
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "ccache_edit.h"
-#include "dc_case.h"
-#include "krb5_setup.h"
+#include "tests/kerberos/ccache_edit.h"
+#include "tests/kerberos/dc_case.h"
+#include "tests/kerberos/krb5_setup.h"
 
 namespace tarnwick::kerberos::testing {
 namespace {

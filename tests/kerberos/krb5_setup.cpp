@@ -1,4 +1,4 @@
-#include "krb5_setup.h"
+#include "tests/kerberos/krb5_setup.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "dc_case.h"
+#include "tests/kerberos/dc_case.h"
 
 namespace tarnwick::kerberos::testing {
 namespace {

@@ -1,9 +1,9 @@
-#include "tamper_transport.h"
+#include "tests/kerberos/tamper_transport.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "smb/frame.h"
+#include "platform/smb/frame.h"
 
 namespace tarnwick::kerberos::testing {
 
@@ -16,7 +16,7 @@ smb::Status TamperTransport::receive(std::uint8_t* out, std::size_t size, smb::D
             smb::Status st = inner_->receive(prefix, sizeof prefix, deadline);
             if (!st.ok()) return st;
             auto length = smb::decodeFramePrefix(ByteView(prefix, sizeof prefix));
-            if (!length.ok()) return length.failure();
+            if (!length.ok()) return length.error();
             Bytes frame(length.value());
             st = inner_->receive(frame.data(), frame.size(), deadline);
             if (!st.ok()) return st;
@@ -30,7 +30,7 @@ smb::Status TamperTransport::receive(std::uint8_t* out, std::size_t size, smb::D
         out += n;
         size -= n;
     }
-    return smb::Done{};
+    return {};
 }
 
 std::optional<ReplyView> plainReply(const Bytes& frame) {

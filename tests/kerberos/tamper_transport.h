@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "smb/smb2_header.h"
-#include "smb/transport.h"
+#include "platform/smb/smb2_header.h"
+#include "platform/smb/transport.h"
 
 namespace tarnwick::kerberos::testing {
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "dc_case.h"
-#include "smb/negotiate.h"
-#include "tamper_transport.h"
+#include "tests/kerberos/dc_case.h"
+#include "platform/smb/negotiate.h"
+#include "tests/kerberos/tamper_transport.h"
 
 namespace tarnwick::kerberos::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include "markup/frm_marked.h"
-#include "platform/forms.h"
-#include "window_fixture.h"
+#include "ui/forms.h"
+#include "tests/markup/window_fixture.h"
 
 namespace tarnwick::markup {
 namespace {
@@ -386,9 +386,9 @@ TEST_F(DlgMarkupTest, MarkUpHidesTheDialogAndShowsTheMarkedItemsOverTheOwner) {
 
 TEST_F(DlgMarkupTest, AHiddenDialogIsUnloadedWithTheOtherWindows) {
     QPointer<dlgMarkup> d = new dlgMarkup(f.context());
-    const auto all = platform::Forms::all();
+    const auto all = ui::Forms::all();
     EXPECT_NE(std::find(all.begin(), all.end(), d.data()), all.end());
-    platform::Forms::unloadAllExcept(f.owner);
+    ui::Forms::unloadAllExcept(f.owner);
     EXPECT_TRUE(d.isNull());
     EXPECT_EQ(dlgMarkup::Loaded(f.owner), nullptr);
 }

@@ -13,7 +13,7 @@
 
 #include "inventory/report_view.h"
 #include "markup/dlg_markup.h"
-#include "window_fixture.h"
+#include "tests/markup/window_fixture.h"
 
 namespace tarnwick::markup {
 namespace {

@@ -16,9 +16,9 @@
 #include "app/frm_m.h"
 #include "markup/dlg_markup.h"
 #include "markup/frm_marked.h"
-#include "platform/message_box.h"
-#include "smb/smb_drive_query.h"
-#include "window_fixture.h"
+#include "ui/message_box.h"
+#include "platform/smb/smb_drive_query.h"
+#include "tests/markup/window_fixture.h"
 
 namespace tarnwick::markup {
 namespace {
@@ -52,9 +52,9 @@ class MarkupSmb : public ::testing::Test {
         listFile.write(list);
         listFile.close();
 
-        platform::setMessageHandler([this](const platform::MessageRequest& r) {
+        ui::setMessageHandler([this](const ui::MessageRequest& r) {
             messages.push_back(r.text.toStdString());
-            return platform::MsgAnswer::Ok;
+            return ui::MsgAnswer::Ok;
         });
         window = std::make_unique<app::frmM>(folder.path());
         smb::SmbOptions options;
@@ -72,7 +72,7 @@ class MarkupSmb : public ::testing::Test {
     }
     void TearDown() override {
         window.reset();
-        platform::setMessageHandler({});
+        ui::setMessageHandler({});
     }
     [[nodiscard]] QString host(const char* server) const {
         return servers[QLatin1String(server)]["host"].toString();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "table_fixture.h"
+#include "tests/markup/table_fixture.h"
 
 namespace tarnwick::markup {
 namespace {

@@ -18,7 +18,7 @@
 #include "inventory/image_list.h"
 #include "inventory/inventory_model.h"
 #include "markup/markup_context.h"
-#include "table_fixture.h"
+#include "tests/markup/table_fixture.h"
 
 namespace tarnwick::markup::testing {
 

@@ -11,10 +11,10 @@
 #include <QTest>
 
 #include "app/connect_as_dialog.h"
-#include "drivequery/fake_drive_query.h"
-#include "gui_test_support.h"
+#include "platform/drivequery/fake_drive_query.h"
+#include "tests/scan/gui_test_support.h"
 #include "scan/on_demand_source.h"
-#include "scan_test_support.h"
+#include "tests/scan/scan_test_support.h"
 
 namespace tarnwick::scan::testing {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(FrmMScan, BusyStateDuringTheRunAndIdleStateAfterIt) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, "completed.");
     EXPECT_EQ(boxes.seen[0].title, "Pelmox");
-    EXPECT_EQ(boxes.seen[0].icon, platform::MsgIcon::Information);
+    EXPECT_EQ(boxes.seen[0].icon, ui::MsgIcon::Information);
     EXPECT_EQ(window->inventory().Count(), 3);
     EXPECT_EQ(window->inventory().Text(3), "C:");
 }
@@ -127,8 +127,8 @@ TEST_F(FrmMScan, EscKeyWhileTheControlsAreDisabledAsksAndYesEndsTheRun) {
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[0].text, "処理をここで中断します。");
     EXPECT_EQ(boxes.seen[0].title, "Pelmox");
-    EXPECT_EQ(boxes.seen[0].icon, platform::MsgIcon::Question);
-    EXPECT_EQ(boxes.seen[0].buttons, platform::MsgButtons::YesNo);
+    EXPECT_EQ(boxes.seen[0].icon, ui::MsgIcon::Question);
+    EXPECT_EQ(boxes.seen[0].buttons, ui::MsgButtons::YesNo);
     EXPECT_EQ(boxes.seen[1].text, "completed.");
     // The probe under way when ESC came still lands; nothing after it.
     EXPECT_EQ(dump(window->inventory()),
@@ -215,7 +215,7 @@ TEST_F(FrmMScan, WithoutAServiceEveryServerSaysSo) {
     EXPECT_EQ(boxes.texts(), (std::vector<std::string>{"429 Can't create object",
                                                        "429 Can't create object", "completed."}));
     EXPECT_EQ(boxes.seen[0].title, "btnRefreshSelected");
-    EXPECT_EQ(boxes.seen[0].icon, platform::MsgIcon::Critical);
+    EXPECT_EQ(boxes.seen[0].icon, ui::MsgIcon::Critical);
 }
 
 TEST_F(FrmMScan, ConnectAsIsAskedOnceAndCancelLeavesPermissionDenied) {

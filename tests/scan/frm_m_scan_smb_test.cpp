@@ -10,10 +10,10 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "gui_test_support.h"
+#include "tests/scan/gui_test_support.h"
 #include "scan/probe_pool.h"
-#include "scan_test_support.h"
-#include "smb/smb_drive_query.h"
+#include "tests/scan/scan_test_support.h"
+#include "platform/smb/smb_drive_query.h"
 
 namespace tarnwick::scan::testing {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(FrmMScanSmb, RealSharesGiveTheirRowsInListOrderWhateverThePool) {
         ASSERT_EQ(boxes.seen.size(), 3u);
         for (int i : {0, 1}) {
             EXPECT_EQ(boxes.seen[i].title, "btnRefreshSelected");
-            EXPECT_EQ(boxes.seen[i].icon, platform::MsgIcon::Critical);
+            EXPECT_EQ(boxes.seen[i].icon, ui::MsgIcon::Critical);
         }
         EXPECT_EQ(boxes.seen[2].title, "Pelmox");
         EXPECT_FALSE(window->btnRefresAll->isEnabled());

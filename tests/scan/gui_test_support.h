@@ -20,15 +20,15 @@
 
 #include "app/connect_as_dialog.h"
 #include "app/frm_m.h"
-#include "platform/message_box.h"
+#include "ui/message_box.h"
 
 namespace tarnwick::scan::testing {
 
 struct BoxSeen {
     std::string text;
     std::string title;
-    platform::MsgIcon icon;
-    platform::MsgButtons buttons;
+    ui::MsgIcon icon;
+    ui::MsgButtons buttons;
 };
 
 // Records every box; answers Yes/No questions from a script (Yes when none
@@ -36,16 +36,16 @@ struct BoxSeen {
 class ScriptedBoxes {
   public:
     ScriptedBoxes() {
-        platform::setMessageHandler([this](const platform::MessageRequest& r) {
+        ui::setMessageHandler([this](const ui::MessageRequest& r) {
             seen.push_back({r.text.toStdString(), r.title.toStdString(), r.icon, r.buttons});
             if (whileShown) whileShown(seen.back());
-            if (r.buttons != platform::MsgButtons::YesNo) return platform::MsgAnswer::Ok;
+            if (r.buttons != ui::MsgButtons::YesNo) return ui::MsgAnswer::Ok;
             const bool yes = answers.empty() ? true : answers.front();
             if (!answers.empty()) answers.pop_front();
-            return yes ? platform::MsgAnswer::Yes : platform::MsgAnswer::No;
+            return yes ? ui::MsgAnswer::Yes : ui::MsgAnswer::No;
         });
     }
-    ~ScriptedBoxes() { platform::setMessageHandler(nullptr); }
+    ~ScriptedBoxes() { ui::setMessageHandler(nullptr); }
 
     [[nodiscard]] std::vector<std::string> texts() const {
         std::vector<std::string> out;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "scan/credential_broker.h"
-#include "scan_test_support.h"
+#include "tests/scan/scan_test_support.h"
 
 namespace tarnwick::scan::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "scan_test_support.h"
+#include "tests/scan/scan_test_support.h"
 
 namespace tarnwick::scan::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scan_test_support.h"
+#include "tests/scan/scan_test_support.h"
 
 namespace tarnwick::scan::testing {
 namespace {

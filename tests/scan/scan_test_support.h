@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "drivequery/fake_drive_query.h"
+#include "platform/drivequery/fake_drive_query.h"
 #include "inventory/inventory_model.h"
 #include "scan/event_pump.h"
 #include "scan/on_demand_source.h"

@@ -7,17 +7,17 @@
 #include <fstream>
 #include <iterator>
 
-#include "fake_server.h"
-#include "smb/create_close.h"
-#include "smb/frame.h"
-#include "smb/fs_info.h"
-#include "smb/negotiate.h"
-#include "smb/ntlmssp.h"
-#include "smb/ntstatus.h"
-#include "smb/query_info.h"
-#include "smb/session_setup.h"
-#include "smb/smb2_header.h"
-#include "smb/tree_connect.h"
+#include "tests/smb/fake_server.h"
+#include "platform/smb/create_close.h"
+#include "platform/smb/frame.h"
+#include "platform/smb/fs_info.h"
+#include "platform/smb/negotiate.h"
+#include "platform/smb/ntlmssp.h"
+#include "platform/smb/ntstatus.h"
+#include "platform/smb/query_info.h"
+#include "platform/smb/session_setup.h"
+#include "platform/smb/smb2_header.h"
+#include "platform/smb/tree_connect.h"
 
 namespace tarnwick::smb {
 namespace {
@@ -39,7 +39,7 @@ TEST(CapturedReplies, NegotiateOfEveryDialect) {
         Bytes m = captured(file);
         ASSERT_FALSE(m.empty()) << file;
         auto r = decodeNegotiateResponse(m);
-        ASSERT_TRUE(r.ok()) << file << ": " << r.failure().detail;
+        ASSERT_TRUE(r.ok()) << file << ": " << r.error().detail;
         EXPECT_EQ(r.value().dialect, dialect) << file;
         EXPECT_FALSE(r.value().securityBuffer.empty()) << file;
         EXPECT_EQ(r.value().preauthSha512, dialect == Dialect::Smb311) << file;
@@ -159,10 +159,10 @@ TEST(Truncation, HeaderRules) {
     for (std::size_t n = 0; n < kHeaderSize; ++n) EXPECT_FALSE(decodeHeader(prefix(m, n)).ok());
     Bytes wrongId = m;
     wrongId[0] = 0xFD;
-    EXPECT_EQ(decodeHeader(wrongId).failure().detail, "not an SMB2 message");
+    EXPECT_EQ(decodeHeader(wrongId).error().detail, "not an SMB2 message");
     Bytes wrongSize = m;
     wrongSize[4] = 65;
-    EXPECT_EQ(decodeHeader(wrongSize).failure().detail, "bad SMB2 header size");
+    EXPECT_EQ(decodeHeader(wrongSize).error().detail, "bad SMB2 header size");
     Bytes async = m;
     async[16] |= hdrflags::kAsync;
     std::fill(async.begin() + 32, async.begin() + 40, 0);
@@ -236,9 +236,9 @@ TEST(BadFields, AreRefusedWithTheirReason) {
         EXPECT_FALSE(c.decode(c.message)) << c.name;
     }
     // The reason is the one the report shows: check a few through the typed result.
-    EXPECT_EQ(decodeNegotiateResponse(cases[2].message).failure().detail, cases[2].detail);
-    EXPECT_EQ(decodeFsAttribute(cases[11].message).failure().detail, cases[11].detail);
-    EXPECT_EQ(decodeTreeConnectResponse(cases[1].message).failure().detail, cases[1].detail);
+    EXPECT_EQ(decodeNegotiateResponse(cases[2].message).error().detail, cases[2].detail);
+    EXPECT_EQ(decodeFsAttribute(cases[11].message).error().detail, cases[11].detail);
+    EXPECT_EQ(decodeTreeConnectResponse(cases[1].message).error().detail, cases[1].detail);
 }
 
 TEST(BadFields, DuplicateOrForeignNegotiateContextsAreRefused) {
@@ -252,14 +252,14 @@ TEST(BadFields, DuplicateOrForeignNegotiateContextsAreRefused) {
     Bytes twoPreauth(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(second));
     twoPreauth.insert(twoPreauth.end(), m.begin() + static_cast<std::ptrdiff_t>(contexts),
                       m.begin() + static_cast<std::ptrdiff_t>(contexts + 8 + 38));
-    EXPECT_EQ(decodeNegotiateResponse(twoPreauth).failure().detail,
+    EXPECT_EQ(decodeNegotiateResponse(twoPreauth).error().detail,
               "bad preauth integrity context");
     Bytes badCipher = m;
     badCipher[second + 8 + 2] = 0x07;
-    EXPECT_EQ(decodeNegotiateResponse(badCipher).failure().detail, "bad encryption context");
+    EXPECT_EQ(decodeNegotiateResponse(badCipher).error().detail, "bad encryption context");
     Bytes sha256 = m;
     sha256[contexts + 8 + 4] = 0x02;
-    EXPECT_EQ(decodeNegotiateResponse(sha256).failure().detail, "bad preauth integrity context");
+    EXPECT_EQ(decodeNegotiateResponse(sha256).error().detail, "bad preauth integrity context");
     ASSERT_TRUE(decodeNegotiateResponse(m).ok());
     EXPECT_EQ(decodeNegotiateResponse(m).value().cipher, Cipher::Aes128Gcm);
 }
@@ -340,7 +340,7 @@ TEST(Sizes, MoreFreeThanTheDriveHoldsIsRefused) {
     EXPECT_EQ(driveBytes(s).value().free, driveBytes(s).value().total);
     s.actualAvailableUnits = 101;
     ASSERT_FALSE(driveBytes(s).ok());
-    EXPECT_EQ(driveBytes(s).failure().kind, FailureKind::Malformed);
+    EXPECT_EQ(driveBytes(s).error().kind, FailureKind::Malformed);
 }
 
 TEST(Requests, CompoundPartsHaveTheSizesServersCheck) {

@@ -1,10 +1,10 @@
 // The one table from failures to the reports the windows show.
 
-#include "smb/error_table.h"
+#include "platform/smb/error_table.h"
 
 #include <gtest/gtest.h>
 
-#include "smb/ntstatus.h"
+#include "platform/smb/ntstatus.h"
 
 namespace tarnwick::smb {
 namespace {

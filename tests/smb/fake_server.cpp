@@ -1,11 +1,11 @@
-#include "fake_server.h"
+#include "tests/smb/fake_server.h"
 
-#include "smb/crypto/signing.h"
-#include "smb/crypto/transform.h"
-#include "smb/frame.h"
-#include "smb/ntstatus.h"
-#include "smb/session_setup.h"
-#include "smb/utf16.h"
+#include "platform/smb/crypto/signing.h"
+#include "platform/smb/crypto/transform.h"
+#include "platform/smb/frame.h"
+#include "platform/smb/ntstatus.h"
+#include "platform/smb/session_setup.h"
+#include "platform/smb/utf16.h"
 
 namespace tarnwick::smb::testing {
 
@@ -35,7 +35,7 @@ class FakeAuthenticator final : public Authenticator {
     }
     Status finish(ByteView, bool) override {
         if (unproven_) return fail(FailureKind::Auth, "server token does not verify");
-        return Done{};
+        return {};
     }
     const crypto::SecretBytes& sessionKey() const override { return key_; }
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "drivequery/drive_query.h"
-#include "smb/auth.h"
-#include "smb/bytes.h"
-#include "smb/crypto/preauth_hash.h"
-#include "smb/crypto/session_keys.h"
-#include "smb/negotiate.h"
-#include "smb/smb2_header.h"
+#include "platform/drivequery/drive_query.h"
+#include "platform/smb/auth.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/crypto/preauth_hash.h"
+#include "platform/smb/crypto/session_keys.h"
+#include "platform/smb/negotiate.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb::testing {
 

@@ -1,4 +1,4 @@
-#include "farm.h"
+#include "tests/smb/farm.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // dialect, signing, encryption, each kind of logon, and each way a server can
 // refuse, fail or not be there.
 
-#include "farm.h"
+#include "tests/smb/farm.h"
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "smb/error_table.h"
-#include "smb/smb_client.h"
-#include "smb/tcp_transport.h"
+#include "tests/smb/harness.h"
+#include "platform/smb/error_table.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/tcp_transport.h"
 
 namespace tarnwick::smb::testing {
 namespace {
@@ -43,9 +43,9 @@ struct Probe {
     std::string run(const std::string& server, const std::string& share,
                     ShareFacts* out = nullptr) {
         auto p = parseSharePath(path(server, share));
-        if (!p.ok()) return toReport(p.failure()).text();
+        if (!p.ok()) return toReport(p.error()).text();
         auto f = client->probe(p.value());
-        if (!f.ok()) return toReport(f.failure()).text();
+        if (!f.ok()) return toReport(f.error()).text();
         if (out != nullptr) *out = f.value();
         return "ok";
     }

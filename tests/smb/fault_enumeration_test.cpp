@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fault_transport.h"
-#include "harness.h"
-#include "smb/session_setup.h"
-#include "smb/tree_connect.h"
+#include "tests/smb/fault_transport.h"
+#include "tests/smb/harness.h"
+#include "platform/smb/session_setup.h"
+#include "platform/smb/tree_connect.h"
 
 namespace tarnwick::smb::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "fault_transport.h"
+#include "tests/smb/fault_transport.h"
 
 namespace tarnwick::smb::testing {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "smb/transport.h"
+#include "platform/smb/transport.h"
 
 namespace tarnwick::smb::testing {
 

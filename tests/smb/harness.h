@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "fake_server.h"
-#include "smb/memory_transport.h"
-#include "smb/smb_drive_query.h"
+#include "tests/smb/fake_server.h"
+#include "platform/smb/memory_transport.h"
+#include "platform/smb/smb_drive_query.h"
 
 namespace tarnwick::smb::testing {
 

@@ -1,4 +1,4 @@
-#include "loopback_peer.h"
+#include "tests/smb/loopback_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

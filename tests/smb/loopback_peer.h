@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "smb/bytes.h"
+#include "platform/smb/bytes.h"
 
 namespace tarnwick::smb::testing {
 

@@ -11,8 +11,8 @@
 
 #include <thread>
 
-#include "harness.h"
-#include "loopback_peer.h"
+#include "tests/smb/harness.h"
+#include "tests/smb/loopback_peer.h"
 
 namespace tarnwick::smb::testing {
 namespace {

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "farm.h"
-#include "harness.h"
-#include "relay.h"
-#include "smb/error_table.h"
-#include "smb/ntstatus.h"
-#include "smb/session_setup.h"
-#include "smb/smb_client.h"
-#include "smb/tcp_transport.h"
+#include "tests/smb/farm.h"
+#include "tests/smb/harness.h"
+#include "tests/smb/relay.h"
+#include "platform/smb/error_table.h"
+#include "platform/smb/ntstatus.h"
+#include "platform/smb/session_setup.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/tcp_transport.h"
 
 namespace tarnwick::smb::testing {
 namespace {
@@ -40,9 +40,9 @@ struct Mitm {
     }
     std::string run(const std::string& share) {
         auto p = parseSharePath("\\\\" + relay.endpoint() + "\\" + share);
-        if (!p.ok()) return toReport(p.failure()).text();
+        if (!p.ok()) return toReport(p.error()).text();
         auto f = client->probe(p.value());
-        return f.ok() ? "ok" : toReport(f.failure()).text();
+        return f.ok() ? "ok" : toReport(f.error()).text();
     }
     // Messages the client sent after its last SESSION_SETUP.
     std::vector<Command> sentAfterLogon() const {

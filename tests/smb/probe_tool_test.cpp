@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "farm.h"
+#include "tests/smb/farm.h"
 
 extern char** environ;
 

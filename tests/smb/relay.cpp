@@ -1,4 +1,4 @@
-#include "relay.h"
+#include "tests/smb/relay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "smb/frame.h"
+#include "platform/smb/frame.h"
 
 namespace tarnwick::smb::testing {
 

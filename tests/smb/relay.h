@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "smb/bytes.h"
-#include "smb/smb2_header.h"
+#include "platform/smb/bytes.h"
+#include "platform/smb/smb2_header.h"
 
 namespace tarnwick::smb::testing {
 

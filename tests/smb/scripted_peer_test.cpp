@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
-#include "smb/frame.h"
-#include "smb/ntstatus.h"
-#include "smb/session_setup.h"
-#include "smb/tree_connect.h"
+#include "tests/smb/harness.h"
+#include "platform/smb/frame.h"
+#include "platform/smb/ntstatus.h"
+#include "platform/smb/session_setup.h"
+#include "platform/smb/tree_connect.h"
 
 namespace tarnwick::smb::testing {
 namespace {

@@ -1,6 +1,6 @@
 // Paths as the scan writes them: every accepted host form and what is refused.
 
-#include "smb/share_path.h"
+#include "platform/smb/share_path.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(SharePath, MalformedPathsAreRefused) {
         auto p = parseSharePath(path);
         EXPECT_FALSE(p.ok()) << path;
         if (!p.ok()) {
-            EXPECT_EQ(p.failure().kind, FailureKind::BadPath) << path;
+            EXPECT_EQ(p.error().kind, FailureKind::BadPath) << path;
         }
     }
 }

@@ -1,6 +1,6 @@
 // Names on the wire: UTF-8 to UTF-16LE and back.
 
-#include "smb/utf16.h"
+#include "platform/smb/utf16.h"
 
 #include <gtest/gtest.h>
 

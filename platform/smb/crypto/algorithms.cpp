@@ -1,4 +1,4 @@
-#include "smb/crypto/algorithms.h"
+#include "platform/smb/crypto/algorithms.h"
 
 namespace tarnwick::smb::crypto {
 

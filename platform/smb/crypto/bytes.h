@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "smb/bytes.h"
+#include "platform/smb/bytes.h"
 
 namespace tarnwick::smb::crypto {
 

@@ -1,4 +1,4 @@
-#include "smb/crypto/error.h"
+#include "platform/smb/crypto/error.h"
 
 namespace tarnwick::smb::crypto {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "smb/crypto/bytes.h"
-#include "smb/crypto/error.h"
+#include "platform/smb/crypto/bytes.h"
+#include "platform/smb/crypto/error.h"
 
 namespace tarnwick::smb::crypto::detail {
 

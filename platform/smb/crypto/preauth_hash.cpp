@@ -1,4 +1,4 @@
-#include "smb/crypto/preauth_hash.h"
+#include "platform/smb/crypto/preauth_hash.h"
 
 #include <openssl/evp.h>
 

@@ -2,9 +2,9 @@
 // The SMB 3.1.1 pre-authentication integrity hash: SHA-512 chained over the
 // NEGOTIATE and SESSION_SETUP messages, the context of the 3.1.1 key derivation.
 
-#include "smb/crypto/bytes.h"
-#include "smb/crypto/error.h"
-#include "smb/crypto/primitives.h"
+#include "platform/smb/crypto/bytes.h"
+#include "platform/smb/crypto/error.h"
+#include "platform/smb/crypto/primitives.h"
 
 namespace tarnwick::smb::crypto {
 

@@ -1,4 +1,4 @@
-#include "smb/crypto/primitives.h"
+#include "platform/smb/crypto/primitives.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <memory>
 
-#include "smb/crypto/mac.h"
+#include "platform/smb/crypto/mac.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

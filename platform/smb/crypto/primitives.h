@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/crypto/algorithms.h"
-#include "smb/crypto/bytes.h"
-#include "smb/crypto/error.h"
-#include "smb/crypto/secret_bytes.h"
+#include "platform/smb/crypto/algorithms.h"
+#include "platform/smb/crypto/bytes.h"
+#include "platform/smb/crypto/error.h"
+#include "platform/smb/crypto/secret_bytes.h"
 
 namespace tarnwick::smb::crypto {
 

@@ -1,4 +1,4 @@
-#include "smb/crypto/secret_bytes.h"
+#include "platform/smb/crypto/secret_bytes.h"
 
 #include <openssl/crypto.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "smb/crypto/bytes.h"
+#include "platform/smb/crypto/bytes.h"
 
 namespace tarnwick::smb::crypto {
 

@@ -1,9 +1,9 @@
-#include "smb/crypto/session_keys.h"
+#include "platform/smb/crypto/session_keys.h"
 
 #include <algorithm>
 #include <array>
 
-#include "smb/crypto/primitives.h"
+#include "platform/smb/crypto/primitives.h"
 
 namespace tarnwick::smb::crypto {
 namespace {
@@ -49,8 +49,9 @@ Result<SessionKeys> deriveSessionKeys(Dialect dialect, ByteView sessionKey, Byte
     auto signing = kdfCounterHmacSha256(key.view(), d.signingLabel, d.signingContext);
     auto encryption = kdfCounterHmacSha256(key.view(), d.encryptionLabel, d.encryptionContext);
     auto decryption = kdfCounterHmacSha256(key.view(), d.decryptionLabel, d.decryptionContext);
-    for (const Status& s : {signing.status(), encryption.status(), decryption.status()})
-        if (!s.ok()) return s.error();
+    if (!signing.ok()) return signing.error();
+    if (!encryption.ok()) return encryption.error();
+    if (!decryption.ok()) return decryption.error();
     keys.signingKey = std::move(signing).value();
     keys.encryptionKey = std::move(encryption).value();
     keys.decryptionKey = std::move(decryption).value();

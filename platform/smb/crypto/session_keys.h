@@ -2,10 +2,10 @@
 // The keys of one authenticated SMB2 session, derived from the session key
 // that GSSAPI gave: signing, and for 3.x the two directions of encryption.
 
-#include "smb/crypto/algorithms.h"
-#include "smb/crypto/bytes.h"
-#include "smb/crypto/error.h"
-#include "smb/crypto/secret_bytes.h"
+#include "platform/smb/crypto/algorithms.h"
+#include "platform/smb/crypto/bytes.h"
+#include "platform/smb/crypto/error.h"
+#include "platform/smb/crypto/secret_bytes.h"
 
 namespace tarnwick::smb::crypto {
 

@@ -1,10 +1,10 @@
-#include "smb/crypto/signing.h"
+#include "platform/smb/crypto/signing.h"
 
 #include <algorithm>
 #include <array>
 
-#include "smb/crypto/mac.h"
-#include "smb/crypto/primitives.h"
+#include "platform/smb/crypto/mac.h"
+#include "platform/smb/crypto/primitives.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

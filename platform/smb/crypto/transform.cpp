@@ -1,12 +1,12 @@
-#include "smb/crypto/transform.h"
+#include "platform/smb/crypto/transform.h"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <climits>
 
-#include "smb/crypto/primitives.h"
-#include "smb/crypto/secret_bytes.h"
+#include "platform/smb/crypto/primitives.h"
+#include "platform/smb/crypto/secret_bytes.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "smb/crypto/algorithms.h"
-#include "smb/crypto/bytes.h"
-#include "smb/crypto/error.h"
+#include "platform/smb/crypto/algorithms.h"
+#include "platform/smb/crypto/bytes.h"
+#include "platform/smb/crypto/error.h"
 
 namespace tarnwick::smb::crypto {
 

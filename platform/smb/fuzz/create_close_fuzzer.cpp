@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/create_close.h"
+#include "platform/smb/create_close.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::smb;

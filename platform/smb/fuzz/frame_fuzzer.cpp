@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/frame.h"
-#include "smb/smb2_header.h"
+#include "platform/smb/frame.h"
+#include "platform/smb/smb2_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::smb;

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/fs_info.h"
+#include "platform/smb/fs_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::smb;

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/ntlmssp.h"
+#include "platform/smb/ntlmssp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::smb;

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/fs_info.h"
-#include "smb/query_info.h"
+#include "platform/smb/fs_info.h"
+#include "platform/smb/query_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::smb;

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/memory_transport.h"
-#include "smb/ntlmssp.h"
-#include "smb/smb_client.h"
+#include "platform/smb/memory_transport.h"
+#include "platform/smb/ntlmssp.h"
+#include "platform/smb/smb_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::smb;

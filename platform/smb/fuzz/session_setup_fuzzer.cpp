@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/session_setup.h"
+#include "platform/smb/session_setup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnwick::smb;

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smb/tree_connect.h"
+#include "platform/smb/tree_connect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)tarnwick::smb::decodeTreeConnectResponse(tarnwick::smb::ByteView(data, size));

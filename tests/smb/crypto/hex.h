@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "smb/crypto/bytes.h"
+#include "platform/smb/crypto/bytes.h"
 
 namespace tarnwick::smb::crypto::test {
 

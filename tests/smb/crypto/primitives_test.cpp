@@ -1,7 +1,7 @@
 // Known answers for the primitives (RFC 4493, RFC 4231, FIPS 180, the GCM
 // reference vectors) and a cross-check of the KDF against OpenSSL's own KBKDF.
 
-#include "smb/crypto/primitives.h"
+#include "platform/smb/crypto/primitives.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "hex.h"
+#include "tests/smb/crypto/hex.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

@@ -2,12 +2,12 @@
 // test vectors Microsoft published on its protocol blog for SMB 3.0 and
 // 3.1.1 (a Windows client and server exchange, byte for byte).
 
-#include "smb/crypto/session_keys.h"
+#include "platform/smb/crypto/session_keys.h"
 
 #include <gtest/gtest.h>
 
-#include "hex.h"
-#include "smb/crypto/preauth_hash.h"
+#include "tests/smb/crypto/hex.h"
+#include "platform/smb/crypto/preauth_hash.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

@@ -1,12 +1,12 @@
 // Signing of SMB2 messages: the framing (flag, zeroed field, offset 48) is
 // checked against a MAC computed separately over a hand-prepared copy.
 
-#include "smb/crypto/signing.h"
+#include "platform/smb/crypto/signing.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "hex.h"
+#include "tests/smb/crypto/hex.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

@@ -2,12 +2,12 @@
 // 3.0 (AES-128-CCM) and 3.1.1 (AES-128-GCM) examples, and every way a
 // transform from the network can be malformed.
 
-#include "smb/crypto/transform.h"
+#include "platform/smb/crypto/transform.h"
 
 #include <gtest/gtest.h>
 
-#include "hex.h"
-#include "smb/crypto/session_keys.h"
+#include "tests/smb/crypto/hex.h"
+#include "platform/smb/crypto/session_keys.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

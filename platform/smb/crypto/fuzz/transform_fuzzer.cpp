@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "smb/crypto/transform.h"
+#include "platform/smb/crypto/transform.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace tarnwick::platform {
+namespace tarnwick::ui {
 
 inline const QString kProgramTitle = QStringLiteral("Pelmox");
 
@@ -31,4 +31,4 @@ MsgAnswer MsgBox(QWidget* parent, const QString& text, MsgButtons buttons, MsgIc
 using MessageHandler = std::function<MsgAnswer(const MessageRequest&)>;
 void setMessageHandler(MessageHandler handler);
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::ui

@@ -1,9 +1,9 @@
-#include "platform/editor_launch.h"
+#include "ui/editor_launch.h"
 
 #include <QDir>
 #include <QProcess>
 
-namespace tarnwick::platform {
+namespace tarnwick::ui {
 
 namespace {
 ProcessStarter& starter() {
@@ -36,4 +36,4 @@ bool OpenInTextEditor(const QString& path) {
     return startDetachedProcess(command.program, command.arguments);
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::ui

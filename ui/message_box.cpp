@@ -1,8 +1,8 @@
-#include "platform/message_box.h"
+#include "ui/message_box.h"
 
 #include <QMessageBox>
 
-namespace tarnwick::platform {
+namespace tarnwick::ui {
 
 namespace {
 MessageHandler& handler() {
@@ -36,4 +36,4 @@ MsgAnswer MsgBox(QWidget* parent, const QString& text, MsgButtons buttons, MsgIc
     return MsgAnswer::Ok;
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::ui

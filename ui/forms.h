@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-namespace tarnwick::platform {
+namespace tarnwick::ui {
 
 class Forms {
 public:
@@ -19,4 +19,4 @@ public:
     static void unloadAllExcept(QWidget* keep);
 };
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::ui

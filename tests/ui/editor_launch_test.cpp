@@ -1,4 +1,4 @@
-#include "platform/editor_launch.h"
+#include "ui/editor_launch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-namespace pf = tarnwick::platform;
+namespace pf = tarnwick::ui;
 
 namespace {
 

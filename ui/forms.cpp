@@ -1,8 +1,8 @@
-#include "platform/forms.h"
+#include "ui/forms.h"
 
 #include <algorithm>
 
-namespace tarnwick::platform {
+namespace tarnwick::ui {
 
 namespace {
 std::vector<QPointer<QWidget>>& registry() {
@@ -39,4 +39,4 @@ void Forms::unloadAllExcept(QWidget* keep) {
     prune();
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::ui

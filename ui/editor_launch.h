@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <functional>
 
-namespace tarnwick::platform {
+namespace tarnwick::ui {
 
 // The program and arguments that open `path`: the desktop's opener on Linux,
 // the system's text editor on Windows.
@@ -30,4 +30,4 @@ void setProcessStarter(ProcessStarter starter);
 // The real starter (no shell, program looked up in PATH).
 [[nodiscard]] bool startDetachedProcess(const QString& program, const QStringList& arguments);
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::ui
