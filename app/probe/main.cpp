@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         auto sp = smb::parseSharePath(path);
         if (!sp.ok()) {
             allAnswered = false;
-            std::cout << line << "\t\t\t\t\t\t" << smb::toReport(sp.failure()).text() << "\n";
+            std::cout << line << "\t\t\t\t\t\t" << smb::toReport(sp.error()).text() << "\n";
             continue;
         }
         const std::string key = sp.value().host + "|" + std::to_string(sp.value().port);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         if (!client) {
             auto transport = smb::TcpTransport::create();
             if (!transport.ok()) {
-                std::fprintf(stderr, "tarnwick-probe: %s\n", transport.failure().detail.c_str());
+                std::fprintf(stderr, "tarnwick-probe: %s\n", transport.error().detail.c_str());
                 return 1;
             }
             client = std::make_unique<smb::SmbClient>(options, std::move(transport.value()));
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         if (!facts.ok()) {
             allAnswered = false;
             std::cout << line << "\t\t\t\t\t\t"
-                      << probe::field(smb::toReport(facts.failure()).text()) << "\n";
+                      << probe::field(smb::toReport(facts.error()).text()) << "\n";
             continue;
         }
         const smb::ShareFacts& f = facts.value();
