@@ -16,18 +16,18 @@ int numberForStatus(std::uint32_t status) {
         case ntstatus::kAccessDenied:
         case ntstatus::kLogonFailure:
         case ntstatus::kAccountRestriction:
-        case 0xC000006A:  // STATUS_WRONG_PASSWORD
-        case 0xC0000064:  // STATUS_NO_SUCH_USER
-        case 0xC000006F:  // STATUS_INVALID_LOGON_HOURS
-        case 0xC0000070:  // STATUS_INVALID_WORKSTATION
-        case 0xC0000071:  // STATUS_PASSWORD_EXPIRED
-        case 0xC0000072:  // STATUS_ACCOUNT_DISABLED
-        case 0xC00000CA:  // STATUS_NETWORK_ACCESS_DENIED
-        case 0xC000015B:  // STATUS_LOGON_TYPE_NOT_GRANTED
-        case 0xC0000193:  // STATUS_ACCOUNT_EXPIRED
-        case 0xC0000224:  // STATUS_PASSWORD_MUST_CHANGE
-        case 0xC0000234:  // STATUS_ACCOUNT_LOCKED_OUT
-        case 0xC0000413:  // STATUS_AUTHENTICATION_FIREWALL_FAILED
+        case ntstatus::kWrongPassword:
+        case ntstatus::kNoSuchUser:
+        case ntstatus::kInvalidLogonHours:
+        case ntstatus::kInvalidWorkstation:
+        case ntstatus::kPasswordExpired:
+        case ntstatus::kAccountDisabled:
+        case ntstatus::kNetworkAccessDenied:
+        case ntstatus::kLogonTypeNotGranted:
+        case ntstatus::kAccountExpired:
+        case ntstatus::kPasswordMustChange:
+        case ntstatus::kAccountLockedOut:
+        case ntstatus::kAuthenticationFirewallFailed:
             return drivequery::kPermissionDenied;
         case ntstatus::kNoMediaInDevice:
         case ntstatus::kDeviceNotReady:

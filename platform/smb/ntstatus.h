@@ -20,8 +20,18 @@ constexpr std::uint32_t kNoMediaInDevice = 0xC0000013;
 constexpr std::uint32_t kDeviceNotReady = 0xC00000A3;
 constexpr std::uint32_t kNoMedia = 0xC0000178;
 constexpr std::uint32_t kUnrecognizedMedia = 0xC0000014;
-constexpr std::uint32_t kNetworkSessionExpired = 0xC000035C;
-constexpr std::uint32_t kUserSessionDeleted = 0xC0000203;
+constexpr std::uint32_t kWrongPassword = 0xC000006A;
+constexpr std::uint32_t kNoSuchUser = 0xC0000064;
+constexpr std::uint32_t kInvalidLogonHours = 0xC000006F;
+constexpr std::uint32_t kInvalidWorkstation = 0xC0000070;
+constexpr std::uint32_t kPasswordExpired = 0xC0000071;
+constexpr std::uint32_t kAccountDisabled = 0xC0000072;
+constexpr std::uint32_t kNetworkAccessDenied = 0xC00000CA;
+constexpr std::uint32_t kLogonTypeNotGranted = 0xC000015B;
+constexpr std::uint32_t kAccountExpired = 0xC0000193;
+constexpr std::uint32_t kPasswordMustChange = 0xC0000224;
+constexpr std::uint32_t kAccountLockedOut = 0xC0000234;
+constexpr std::uint32_t kAuthenticationFirewallFailed = 0xC0000413;
 
 // "STATUS_ACCESS_DENIED" for a known value, else "0xC0001234".
 [[nodiscard]] std::string name(std::uint32_t status);
