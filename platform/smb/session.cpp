@@ -8,6 +8,7 @@
 #include "platform/smb/crypto/signing.h"
 #include "platform/smb/crypto/transform.h"
 #include "platform/smb/frame.h"
+#include "platform/smb/ioctl.h"
 #include "platform/smb/ntstatus.h"
 #include "platform/smb/query_info.h"
 #include "platform/smb/session_setup.h"
@@ -286,6 +287,8 @@ Status Session::negotiate() {
     dialect_ = resp.value().dialect;
     serverSecurityMode_ = resp.value().securityMode;
     serverCapabilities_ = resp.value().capabilities;
+    serverGuid_ = resp.value().serverGuid;
+    offer_ = req;
     if (dialect_ == Dialect::Smb311) {
         cipher_ = resp.value().cipher;
         crypto::Status a = connectionPreauth_.update(lastRequest_);
@@ -453,7 +456,42 @@ Expected<Tree> Session::treeConnect(const std::string& host, const std::string& 
                     signing_ ? "the share requires encryption, which this dialect cannot give"
                              : "the share requires encryption, which a guest logon cannot give");
     }
+    if (!negotiationValidated_ && signing_ &&
+        (dialect_ == Dialect::Smb300 || dialect_ == Dialect::Smb302)) {
+        Status v = validateNegotiation(tree);
+        if (!v.ok()) return v.error();
+    }
     return tree;
+}
+
+Status Session::validateNegotiation(const Tree& tree) {
+    // 3.1.1 binds the negotiation into its keys; 3.0 and 3.0.2 ask the server
+    // to repeat it under the session's signature. Nothing but the exact
+    // answer, signed, is accepted: an unsigned refusal is what a man in the
+    // middle would send.
+    ValidateNegotiateInfo offer;
+    offer.capabilities = offer_.capabilities;
+    offer.guid = offer_.clientGuid;
+    offer.securityMode = offer_.securityMode;
+    offer.dialects = offer_.dialects;
+    Writer w;
+    encodeValidateNegotiateRequest(w, offer);
+    auto reply = exchange(Request{Command::Ioctl, tree.id, false, w.take()}, tree.encrypted);
+    if (!reply.ok()) return poisoned(reply.error());
+    const Reply& r = reply.value();
+    if (r.header.status != ntstatus::kSuccess) {
+        return poisoned(malformed("negotiation not confirmed (" + ntstatus::name(r.header.status) +
+                                  ")"));
+    }
+    auto answer = decodeValidateNegotiateResponse(r.message);
+    if (!answer.ok()) return poisoned(answer.error());
+    const ValidateNegotiateInfo& a = answer.value();
+    if (a.dialects.front() != dialect_ || a.securityMode != serverSecurityMode_ ||
+        a.capabilities != serverCapabilities_ || a.guid != serverGuid_) {
+        return poisoned(malformed("negotiation was altered on the way"));
+    }
+    negotiationValidated_ = true;
+    return {};
 }
 
 Expected<ShareFacts> Session::queryRoot(const Tree& tree) {

@@ -5,6 +5,7 @@
 // never trusts a length it was given. Single-threaded; cancel through the
 // transport.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -111,6 +112,8 @@ class Session {
                                     const crypto::SecretBytes& sessionKey);
     [[nodiscard]] Status poisoned(Failure f);
     [[nodiscard]] Status sendLogoff();
+    // FSCTL_VALIDATE_NEGOTIATE_INFO on a 3.0/3.0.2 signed session, once.
+    [[nodiscard]] Status validateNegotiation(const Tree& tree);
     [[nodiscard]] Bytes buildMessage(const Request& r, std::uint64_t messageId,
                                      std::uint32_t nextCommand) const;
 
@@ -121,6 +124,9 @@ class Session {
     Dialect dialect_ = Dialect::Smb202;
     std::uint16_t serverSecurityMode_ = 0;
     std::uint32_t serverCapabilities_ = 0;
+    std::array<std::uint8_t, 16> serverGuid_{};
+    NegotiateRequest offer_;  // what was sent, for the validation
+    bool negotiationValidated_ = false;
     Cipher cipher_ = Cipher::None;
     crypto::PreauthHash connectionPreauth_;
 

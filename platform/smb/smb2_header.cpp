@@ -26,6 +26,8 @@ const char* commandName(Command c) {
             return "CLOSE";
         case Command::QueryInfo:
             return "QUERY_INFO";
+        case Command::Ioctl:
+            return "IOCTL";
     }
     return "command";
 }

@@ -21,6 +21,7 @@ enum class Command : std::uint16_t {
     TreeDisconnect = 0x0004,
     Create = 0x0005,
     Close = 0x0006,
+    Ioctl = 0x000B,
     QueryInfo = 0x0010,
 };
 

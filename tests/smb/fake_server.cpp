@@ -176,6 +176,27 @@ Bytes emptyReplyBody() {
     return w.take();
 }
 
+Bytes validateNegotiateReplyBody(Dialect dialect) {
+    Writer w;
+    w.u16(49);
+    w.u16(0);
+    w.u32(0x00140204);
+    w.u64(~0ull);
+    w.u64(~0ull);
+    w.u32(0);
+    w.u32(0);
+    w.u32(static_cast<std::uint32_t>(kHeaderSize + 48));
+    w.u32(24);
+    w.u32(0);
+    w.u32(0);
+    // As the NEGOTIATE reply said.
+    w.u32(caps::kLargeMtu | caps::kEncryption);
+    for (int i = 0; i < 16; ++i) w.u8(static_cast<std::uint8_t>(0xA0 + i));
+    w.u16(secmode::kSigningEnabled);
+    w.u16(static_cast<std::uint16_t>(dialect));
+    return w.take();
+}
+
 Bytes errorReplyBody() {
     Writer w;
     w.u16(9);
@@ -420,6 +441,17 @@ FakeServer::Out FakeServer::answer(const Header& h, ByteView message) {
         case Command::Logoff:
             loggedOff_ = true;
             o.body = emptyReplyBody();
+            break;
+        case Command::Ioctl:
+            ++validations_;
+            if (config_.validateStatus != 0) {
+                o.header.status = config_.validateStatus;
+                o.body = errorReplyBody();
+                break;
+            }
+            o.body = validateNegotiateReplyBody(config_.validatedDialect == Dialect::Smb202
+                                                    ? config_.dialect
+                                                    : config_.validatedDialect);
             break;
     }
     return o;

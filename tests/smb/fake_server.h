@@ -43,6 +43,8 @@ struct FakeServerConfig {
     std::uint32_t bytesPerSector = 512;
     std::string fileSystem = "NTFS";
     std::string label = "SYSTEM";
+    Dialect validatedDialect = Dialect::Smb202;  // what the IOCTL claims; 2.0.2: the real one
+    std::uint32_t validateStatus = 0;             // a failing status for the IOCTL
 };
 
 class FakeServer {
@@ -61,6 +63,8 @@ class FakeServer {
     [[nodiscard]] const std::vector<std::string>& logonKinds() const { return logonKinds_; }
     [[nodiscard]] int treeConnects() const { return treeConnects_; }
     [[nodiscard]] bool loggedOff() const { return loggedOff_; }
+    // FSCTL_VALIDATE_NEGOTIATE_INFO requests answered.
+    [[nodiscard]] int validations() const { return validations_; }
 
   private:
     struct Out {
@@ -84,6 +88,7 @@ class FakeServer {
     bool guestSession_ = false;
     int treeConnects_ = 0;
     bool loggedOff_ = false;
+    int validations_ = 0;
     std::uint64_t sessionId_ = 0x0000400000000011ull;
     std::map<std::uint32_t, std::string> trees_;
     std::uint32_t nextTree_ = 5;
@@ -99,6 +104,7 @@ Bytes queryInfoReplyBody(ByteView data);
 Bytes closeReplyBody();
 Bytes emptyReplyBody();
 Bytes errorReplyBody();
+Bytes validateNegotiateReplyBody(Dialect dialect);
 Bytes fsFullSize(std::uint64_t total, std::uint64_t free, std::uint32_t spu, std::uint32_t bps);
 Bytes fsAttribute(const std::string& name);
 Bytes fsVolume(const std::string& label);

@@ -146,5 +146,56 @@ INSTANTIATE_TEST_SUITE_P(
         Forgery{Command::Create, ntstatus::kAccessDenied, true, "compound_denied_bad_mac"}),
     [](const ::testing::TestParamInfo<Forgery>& i) { return std::string(i.param.name); });
 
+// The client's dialect list rewritten on the way to the server.
+struct Rewrite {
+    std::vector<Dialect> offered;
+    std::uint16_t from, to;
+    const char* expected;
+    const char* name;
+};
+
+class DialectListRewritten : public ::testing::TestWithParam<Rewrite> {};
+
+TEST_P(DialectListRewritten, IsSeen) {
+    const Rewrite rw = GetParam();
+    bool rewritten = false;
+    Mitm m("signed",
+           [rw, &rewritten](Direction d, Bytes f) -> std::optional<Bytes> {
+               if (d != Direction::ToServer || commandOf(f) != Command::Negotiate) return f;
+               const std::size_t list = kHeaderSize + 36;
+               const std::uint16_t count = get16(f, kHeaderSize + 2);
+               for (std::size_t i = 0; i < count; ++i) {
+                   if (get16(f, list + 2 * i) == rw.from) {
+                       put16(f, list + 2 * i, rw.to);
+                       rewritten = true;
+                   }
+               }
+               return f;
+           },
+           rw.offered);
+    const std::string r = m.run("C$");
+    EXPECT_TRUE(rewritten || rw.from == 0);
+    if (std::string(rw.expected) == "75") {
+        EXPECT_EQ(r.substr(0, 26), "75 Path/File access error ") << r;
+        EXPECT_EQ(m.run("C$"), r);
+    } else {
+        EXPECT_EQ(r, rw.expected);
+    }
+}
+
+const std::vector<Dialect> kAll = {Dialect::Smb202, Dialect::Smb210, Dialect::Smb300,
+                                   Dialect::Smb302, Dialect::Smb311};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialectListRewritten,
+    ::testing::Values(
+        Rewrite{{Dialect::Smb300, Dialect::Smb302}, 0, 0, "ok", "untouched"},
+        // 3.0.2 taken out: the server picks 3.0, which the client did offer.
+        Rewrite{{Dialect::Smb300, Dialect::Smb302}, 0x0302, 0x0300, "75", "to_300"},
+        Rewrite{kAll, 0x0311, 0x0302, "75", "311_to_302"},
+        // 3.1.1 still chosen: its preauth hash no longer matches.
+        Rewrite{kAll, 0x0202, 0x0210, "75", "311_list_changed"}),
+    [](const ::testing::TestParamInfo<Rewrite>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace tarnwick::smb::testing

@@ -376,6 +376,68 @@ INSTANTIATE_TEST_SUITE_P(
                 "75 Path/File access error (invalid reply: bad NextCommand in a compound reply)"}),
     [](const ::testing::TestParamInfo<Forgery>& i) { return std::string(i.param.name); });
 
+// ---- the negotiation confirmed under the session's signature (3.0, 3.0.2) ----------------
+
+struct Confirmation {
+    Dialect dialect;
+    Dialect claimed;  // 2.0.2: the server repeats the real choice
+    std::uint32_t status;
+    bool unsigned_;
+    const char* expected;
+    const char* name;
+};
+
+class NegotiationCheck : public ::testing::TestWithParam<Confirmation> {};
+
+TEST_P(NegotiationCheck, AfterTheFirstTreeConnect) {
+    const Confirmation c = GetParam();
+    FakeServerConfig cfg;
+    cfg.dialect = c.dialect;
+    cfg.validatedDialect = c.claimed;
+    cfg.validateStatus = c.status;
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "pw");
+    if (c.unsigned_) {
+        h.server.mutate = onceFor(Command::Ioctl, [](Bytes& f) {
+            f[kFramePrefixSize + 16] &= ~0x08;
+            std::fill(f.begin() + kFramePrefixSize + kSignatureOffset,
+                      f.begin() + kFramePrefixSize + kSignatureOffset + kSignatureSize, 0);
+        });
+    }
+    auto service = h.service();
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), c.expected);
+    EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), c.expected);
+    EXPECT_EQ(h.server.validations(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NegotiationCheck,
+    ::testing::Values(
+        Confirmation{Dialect::Smb300, Dialect::Smb202, 0, false, "ok", "smb300_confirmed"},
+        Confirmation{Dialect::Smb302, Dialect::Smb202, 0, false, "ok", "smb302_confirmed"},
+        Confirmation{Dialect::Smb300, Dialect::Smb302, 0, false,
+                     "75 Path/File access error (invalid reply: negotiation was altered on the way)",
+                     "smb300_other_dialect"},
+        Confirmation{Dialect::Smb302, Dialect::Smb202, ntstatus::kAccessDenied, false,
+                     "75 Path/File access error (invalid reply: negotiation not confirmed "
+                     "(STATUS_ACCESS_DENIED))",
+                     "smb302_refused"},
+        Confirmation{Dialect::Smb302, Dialect::Smb202, ntstatus::kAccessDenied, true,
+                     "75 Path/File access error (reply signature does not match)",
+                     "smb302_unsigned_refusal"}),
+    [](const ::testing::TestParamInfo<Confirmation>& i) { return std::string(i.param.name); });
+
+TEST(ScriptedPeer, GuestSessionsAnd311AreNotAskedToConfirm) {
+    for (Dialect d : {Dialect::Smb302, Dialect::Smb311}) {
+        FakeServerConfig cfg;
+        cfg.dialect = d;
+        Harness h(cfg);
+        if (d == Dialect::Smb311) h.creds->known = credentials("alice", "pw");
+        EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "ok");
+        EXPECT_EQ(h.server.validations(), 0);
+    }
+}
+
 TEST(ScriptedPeer, UnsignedFinalLogonReplyIsRejected) {
     Harness h(FakeServerConfig{});
     h.creds->known = credentials("alice", "pw");
