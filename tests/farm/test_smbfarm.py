@@ -20,7 +20,10 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
 import smbprobe  # noqa: E402
 
-SMBFARM = os.path.join(HERE, "..", "..", "scripts", "smbfarm")
+SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+SMBFARM = os.path.join(SCRIPTS, "smbfarm")
+sys.path.insert(0, SCRIPTS)
+import smbfarm_netns  # noqa: E402
 TIB = 2**40
 PW_ALICE = "Alice-pw 1!"
 PW_BOB = "b0b's other pw"
@@ -79,6 +82,11 @@ def start_farm(config, state):
         raise AssertionError("smbfarm start failed (%d):\n%s" % (result.returncode, result.stderr))
     with open(os.path.join(state, "farm.json"), encoding="utf-8") as f:
         return json.load(f)
+
+
+def in_farm(farm):
+    """Runs the block inside the farm's network namespace (as root it has its own)."""
+    return smbfarm_netns.inside(farm.get("netns"))
 
 
 def new_state_dir(test):
@@ -143,7 +151,8 @@ class Client:
                 "//%s/%s" % (entry["address"], share), "-c", command, "-t", "10"]
         args += ["-A", auth] if auth else ["-N"]
         args += list(extra)
-        return subprocess.run(args, capture_output=True, text=True, timeout=60)
+        with in_farm(self.farm):
+            return subprocess.run(args, capture_output=True, text=True, timeout=60)
 
     def du(self, server, share, **kwargs):
         result = self.run(server, share, **kwargs)
@@ -175,6 +184,9 @@ class RunningFarmTest(unittest.TestCase):
             shutil.rmtree(cls.state, True)
             raise
         cls.client = Client(cls.farm, cls.state)
+        # Every check of this class talks to the farm from inside its namespace.
+        cls.inside = in_farm(cls.farm)
+        cls.inside.__enter__()
         account = cls.farm["users"]["tw_alice"]
         cls.alice = cls.client.auth_file(account["name"], account["password"])
         cls.alice_wrong = cls.client.auth_file(account["name"], account["password"] + "x")
@@ -183,6 +195,7 @@ class RunningFarmTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.inside.__exit__(None, None, None)
         result = run_farm("stop", "--state", cls.state)
         shutil.rmtree(cls.state, True)
         assert result.returncode == 0, result.stderr
@@ -331,15 +344,18 @@ class LifecycleTest(unittest.TestCase):
                 with self.assertRaises(KeyError):
                     pwd.getpwnam(user["name"])
         self.assertFalse(os.path.exists(os.path.join(state, "farm.json")))
+        if farm.get("netns"):
+            self.assertFalse(os.path.exists(farm["netns"]), "the farm's namespace is left")
 
     def test_stop_ends_every_process_including_rpc_servers_and_removes_accounts(self):
         state = new_state_dir(self)
         farm = start_farm(self.SMALL, state)
         # A share listing makes smbd start samba-dcerpcd, which leaves smbd's session.
         entry = farm["servers"]["one"]
-        listing = subprocess.run(["smbclient", "-s", farm["client_conf"], "-N", "-p",
-                                  str(entry["port"]), "-L", "//%s" % entry["address"]],
-                                 capture_output=True, text=True, timeout=30)
+        with in_farm(farm):
+            listing = subprocess.run(["smbclient", "-s", farm["client_conf"], "-N", "-p",
+                                      str(entry["port"]), "-L", "//%s" % entry["address"]],
+                                     capture_output=True, text=True, timeout=30)
         self.assertIn("C$", listing.stdout)
         self.assertTrue(any("dcerpcd" in cmd for _, cmd in processes_naming(state)))
         result = run_farm("stop", "--state", state)
@@ -492,7 +508,7 @@ class LifecycleTest(unittest.TestCase):
                 self.assertEqual(client.status("s", "C$", auth=client.auth_file(
                     account["name"], account["password"])), "OK")
                 closed = farm["servers"]["gone"]
-                with self.assertRaises(ConnectionRefusedError):
+                with self.assertRaises(ConnectionRefusedError), in_farm(farm):
                     socket.create_connection((closed["address"], closed["port"]), timeout=3)
         finally:
             for state in states:
@@ -534,6 +550,71 @@ class LifecycleTest(unittest.TestCase):
                  if p.startswith("tw-farm-%s-" % farm["id"])]
         self.assertEqual(links, [])
 
+
+    @unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")
+    def test_as_root_a_farm_has_a_namespace_of_its_own_or_shares_the_one_it_names(self):
+        shared = "tw-test-%d" % os.getpid()
+        own, first, second = (new_state_dir(self) for _ in range(3))
+        farms = [start_farm(self.SMALL, own)]
+        try:
+            for state in (first, second):
+                path = os.path.join(state, "config.json")
+                with open(path, "w") as f:
+                    json.dump(self.SMALL, f)
+                result = run_farm("start", "--config", path, "--state", state, "--netns", shared)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(os.path.join(state, "farm.json")) as f:
+                    farms.append(json.load(f))
+            self.assertEqual(farms[1]["netns"], farms[2]["netns"])
+            self.assertEqual(farms[1]["netns"], "/run/netns/" + shared)
+            self.assertNotEqual(farms[0]["netns"], farms[1]["netns"])
+            for farm, state in zip(farms, (own, first, second)):
+                self.assertEqual(Client(farm, state).du("one", "C$"), ((2**30, 2**29), None))
+            # The shared namespace stays while a farm still runs in it.
+            self.assertEqual(run_farm("stop", "--state", first).returncode, 0)
+            self.assertTrue(os.path.exists(farms[1]["netns"]))
+            self.assertEqual(Client(farms[2], second).du("one", "C$"), ((2**30, 2**29), None))
+        finally:
+            for state in (own, first, second):
+                run_farm("stop", "--state", state)
+        for farm, state in zip(farms, (own, first, second)):
+            self.assert_gone(state, farm)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")
+class BusyPortsTest(unittest.TestCase):
+    """As on a machine whose own Samba and KDC listen on every address: a network of
+    the test's own where 0.0.0.0:445, 88, 389 and 636 are taken. Farms still start,
+    tests reach them, and the machine's listeners keep their ports."""
+
+    def busy(self, *cmd):
+        return subprocess.run(["unshare", "-n", os.path.join(SCRIPTS, "busyports"), "--lo-up",
+                               "--"] + list(cmd), capture_output=True, text=True, timeout=180)
+
+    def config(self):
+        return os.path.join(HERE, "fixture-farm.json")
+
+    def test_run_reaches_its_farm_while_the_ports_are_taken(self):
+        state = new_state_dir(self)
+        result = self.busy(SMBFARM, "run", "--config", self.config(), "--state", state, "--",
+                           sys.executable, os.path.join(HERE, "check_fixture.py"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("answers as configured", result.stdout)
+
+    def test_a_test_started_through_farmexec_joins_the_farm(self):
+        state = new_state_dir(self)
+        farm_json = os.path.join(state, "farm.json")
+        check = os.path.join(HERE, "check_fixture.py")
+        script = ('"$0" start --config "$1" --state "$2" >/dev/null || exit 1\n'
+                  'TARNWICK_FARM="$3" "$4" "$5" "$6"; joined=$?\n'
+                  'TARNWICK_FARM="$3" "$5" "$6" >/dev/null 2>&1; outside=$?\n'
+                  '"$0" stop --state "$2" || exit 1\n'
+                  'echo "joined=$joined outside=$outside"\n')
+        result = self.busy("sh", "-c", script, SMBFARM, self.config(), state, farm_json,
+                           os.path.join(SCRIPTS, "farmexec"), sys.executable, check)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Outside the farm's namespace the taken port 445 answers instead of the farm.
+        self.assertIn("joined=0 outside=1", result.stdout)
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,6 +16,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ADDC = os.path.join(HERE, "..", "..", "scripts", "addc")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.dont_write_bytecode = True
+import smbfarm_netns  # noqa: E402
 DU_LINE = re.compile(r"(\d+) blocks of size (\d+)\. (\d+) blocks available")
 NT_STATUS = re.compile(r"NT_STATUS_[A-Z_]+")
 
@@ -24,12 +27,23 @@ def addc(*args):
     return subprocess.run([ADDC] + list(args), capture_output=True, text=True, timeout=300)
 
 
+# The network namespace this test runs in (as root the DCs have one): further DCs
+# start there too, so that the test reaches them.
+joined = None
+
+
 def start_dc(state):
-    result = addc("start", "--state", state)
+    global joined
+    where = os.path.basename(joined) if joined else "auto"
+    result = addc("start", "--state", state, "--netns", where)
     if result.returncode != 0:
         raise AssertionError("addc start failed (%d):\n%s" % (result.returncode, result.stderr))
     with open(os.path.join(state, "addc.json"), encoding="utf-8") as f:
-        return json.load(f)
+        info = json.load(f)
+    if info.get("netns") and not joined:
+        smbfarm_netns.enter(info["netns"])
+        joined = info["netns"]
+    return info
 
 
 def dc_processes(info, by_conf=True):
@@ -97,6 +111,7 @@ class Dc:
 class KerberosLogonTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        global joined
         cls.workdir = tempfile.mkdtemp(prefix="addc-test-")
         os.chmod(cls.workdir, 0o711)  # domain accounts pass through to the DC's shares
         cls.own_state = None
@@ -105,6 +120,7 @@ class KerberosLogonTest(unittest.TestCase):
             with open(path, encoding="utf-8") as f:
                 info = json.load(f)
             state = os.path.dirname(path)
+            joined = info.get("netns")  # scripts/farmexec has put this process there
         else:
             cls.own_state = state = os.path.join(cls.workdir, "dc")
             info = start_dc(state)
