@@ -12,8 +12,8 @@ import os
 import re
 import sys
 
-NOT_RUN = re.compile(r"^\s*\d+ - (\S+) \((Skipped|Disabled|Not Run)\)\s*$")
-TEST_START = re.compile(r"^\d+/\d+ Test: (\S+)$")
+NOT_RUN = re.compile(r"^\s*\d+ - (\S+).*\((Skipped|Disabled|Not Run)\)\s*$")
+TEST_START = re.compile(r"^\d+/\d+ Test: (\S+)")
 SKIP_LINE = re.compile(r"\bskipped\b[:!]?\s*(.*)", re.IGNORECASE)
 
 
