@@ -133,8 +133,13 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
     }
 
     void ShowScanError(const drivequery::ErrorReport& e) override {
-        ui::MsgBox(&w_, QString::fromStdString(e.text()), ui::MsgButtons::Ok,
-                         ui::MsgIcon::Critical, kScanErrorTitle);
+        // The key preview never sees keys of the box, yet an ESC that closes
+        // it is meant for the run: many failing servers give one box after
+        // another, and the main window cannot be reached between them.
+        if (ui::MsgBox(&w_, QString::fromStdString(e.text()), ui::MsgButtons::Ok,
+                             ui::MsgIcon::Critical,
+                             kScanErrorTitle) == ui::MsgAnswer::Escape)
+            w_.Form_KeyDown(Qt::Key_Escape, Qt::NoModifier);
     }
 
     QString DecimalPoint() const override { return QLocale::system().decimalPoint(); }

@@ -13,10 +13,12 @@ inline const QString kProgramTitle = QStringLiteral("Pelmox");
 
 enum class MsgIcon { Information, Question, Critical };
 enum class MsgButtons { Ok, YesNo };
-enum class MsgAnswer { Ok, Yes, No };
+// Escape: an OK box dismissed with the ESC key (still an OK). A Yes/No box
+// cannot be dismissed with ESC or its close box: only Yes or No answer it.
+enum class MsgAnswer { Ok, Yes, No, Escape };
 
 struct MessageRequest {
-    QString text;  // "\n" for each line break
+    QString text;  // plain text, never markup; "\n" for each line break
     QString title;
     MsgIcon icon = MsgIcon::Information;
     MsgButtons buttons = MsgButtons::Ok;

@@ -1,11 +1,16 @@
 // Start-up: the program folder, the table's columns, the list file or the
 // sample list, and the default drive letters.
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ui/forms.h"
 #include "tests/app/window_fixture.h"
@@ -39,6 +44,30 @@ frmM* windowUnderConstruction() {
 }
 
 class Startup : public WindowTest {};
+
+TEST_F(Startup, AFolderNameThatLooksLikeMarkupIsShownAsWritten) {
+    const QString folder = dir_.path() + QStringLiteral("/<b>ops</b> & x");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ui::setMessageHandler({});  // the real box
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    int lines = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label) {
+            shown = label->text();
+            format = label->textFormat();
+            lines = label->height() / label->fontMetrics().lineSpacing();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    open(folder);
+    EXPECT_EQ(shown, folder + QStringLiteral("/Pelmox.txt\n\n") + kMissingText);
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_GE(lines, 3);  // path, empty line, sentence
+}
 
 TEST_F(Startup, ReadsTheListFileIntoServerRowsWithoutAMessage) {
     writeList("Srv1,10.0.0.1\r\nSrv2\nSrv3 , 127.0.0.3:4450 \n");
