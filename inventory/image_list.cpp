@@ -10,8 +10,12 @@ ImageList::ImageList() {
     initInventoryResources();
     for (const char* key : {"SVR", "IP", "DRV", "SVR_DIS"}) {
         const QString k = QString::fromLatin1(key);
+        // The same picture while the table is disabled (during a scan): a
+        // greyed icon would hide the red cross of an unreached server.
+        const QPixmap picture(QStringLiteral(":/inventory/icons/%1.png").arg(k));
         QIcon icon;
-        icon.addPixmap(QPixmap(QStringLiteral(":/inventory/icons/%1.png").arg(k)));
+        icon.addPixmap(picture, QIcon::Normal);
+        icon.addPixmap(picture, QIcon::Disabled);
         icons_.emplace(k, icon);
     }
 }

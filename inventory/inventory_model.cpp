@@ -37,6 +37,11 @@ void InventoryModel::AddColumn(const QString& text, int widthTwips) {
     endInsertColumns();
 }
 
+void InventoryModel::SetColumnWidth(int index0, int widthTwips) {
+    if (index0 < 0 || index0 >= ColumnCount()) return;
+    columns_[static_cast<std::size_t>(index0)].widthTwips = widthTwips;
+}
+
 void InventoryModel::SetImageList(const ImageList* images) {
     images_ = images;
     if (!rows_.empty()) emit dataChanged(index(0, 0), index(Count() - 1, 1), {Qt::DecorationRole});

@@ -39,6 +39,8 @@ class InventoryModel : public QAbstractTableModel {
     void AddColumn(const QString& text, int widthTwips);
     [[nodiscard]] int ColumnCount() const { return static_cast<int>(columns_.size()); }
     [[nodiscard]] const ColumnHeader& Column(int index0) const { return columns_[index0]; }
+    // The width as the user left it (a dragged header); no view is told.
+    void SetColumnWidth(int index0, int widthTwips);
 
     // The small-icon list; not owned, must outlive the model's views.
     void SetImageList(const ImageList* images);

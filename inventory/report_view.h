@@ -1,6 +1,7 @@
 #pragma once
 // A report list (lsvM, lsvMarked): a flat QTreeView over an InventoryModel,
-// columns sized from the model's header widths.
+// columns sized from the model's header widths. A column the user drags
+// keeps its new width in the model, as a list control's header does.
 
 #include <QTreeView>
 
@@ -10,15 +11,17 @@ class InventoryModel;
 
 class ReportView : public QTreeView {
     Q_OBJECT
-public:
+  public:
     explicit ReportView(QWidget* parent = nullptr);
     // The view does not own the model.
     void setInventory(InventoryModel* model);
     [[nodiscard]] InventoryModel* inventory() const { return model_; }
 
-private:
+  private:
     void applyColumnWidths();
+    void keepColumnWidth(int column, int oldPixels, int newPixels);
     InventoryModel* model_ = nullptr;
+    bool applying_ = false;
 };
 
 }  // namespace tarnwick::inventory

@@ -1,6 +1,7 @@
 #include "markup/frm_marked.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -99,6 +100,17 @@ void frmMarked::closeEvent(QCloseEvent* event) {
     if (!event->isAccepted()) return;
     unloading_ = true;
     deleteLater();
+}
+
+void frmMarked::keyPressEvent(QKeyEvent* event) {
+    // A dialog only hides itself on ESC; this window is unloaded, so the next
+    // mark-up opens a fresh one at its designed size.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 }  // namespace tarnwick::markup

@@ -49,8 +49,9 @@ class frmMarked : public QDialog {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    // Closing unloads the window.
+    // Closing unloads the window; so does ESC, like the close box.
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void Form_Resize();

@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QImage>
+#include <QPalette>
 
 #include "inventory/image_list.h"
 #include "inventory/inventory_model.h"
@@ -62,4 +63,43 @@ TEST(ReportView, ADriveRowIsDrawnDifferentlyFromAServerRowOfTheSameText) {
     const QRect second = t.view.visualRect(t.model.index(1, 3));
     ASSERT_EQ(first.size(), second.size());
     EXPECT_NE(shot.copy(first), shot.copy(second));
+}
+
+TEST(ReportView, IconsKeepTheirColoursWhileTheTableIsDisabled) {
+    Table t;
+    t.model.SetImageList(&t.images);
+    for (const QString& key : {inv::kKeyServerDisabled, inv::kKeyServer, inv::kKeyDrive}) {
+        const int i = t.model.Add(QStringLiteral("srv"), key);
+        inv::LsvItemInit(t.model, i);
+        t.model.SetSubItemReportIcon(i, 1, inv::kKeyAddress);
+    }
+    // Disabled colours like the enabled ones: only the pictures could differ.
+    QPalette same = t.view.palette();
+    for (int r = 0; r < QPalette::NColorRoles; ++r) {
+        const auto role = static_cast<QPalette::ColorRole>(r);
+        same.setColor(QPalette::Disabled, role, same.color(QPalette::Active, role));
+    }
+    t.view.setPalette(same);
+    t.view.show();
+    const auto icons = [&] {
+        const QImage shot = t.view.viewport()->grab().toImage();
+        std::vector<QImage> out;
+        for (int row = 0; row < 3; ++row)
+            for (int col : {0, 1}) {
+                const QRect cell = t.view.visualRect(t.model.index(row, col));
+                out.push_back(shot.copy(QRect(cell.topLeft(), QSize(24, cell.height()))));
+            }
+        return out;
+    };
+    const std::vector<QImage> enabled = icons();
+    t.view.setEnabled(false);  // as during a scan
+    const std::vector<QImage> disabled = icons();
+    for (std::size_t k = 0; k < enabled.size(); ++k) EXPECT_EQ(enabled[k], disabled[k]) << k;
+    // The red cross of the unreached server is there.
+    const QImage cross = disabled[0];
+    bool red = false;
+    for (int y = 0; y < cross.height(); ++y)
+        for (int x = 0; x < cross.width(); ++x)
+            red = red || cross.pixelColor(x, y) == QColor(0xFF, 0x00, 0x00);
+    EXPECT_TRUE(red);
 }

@@ -170,6 +170,59 @@ TEST_F(FrmMarkedTest, EveryMarkUpAfterAClosedWindowLoadsAFreshOne) {
     }
 }
 
+TEST_F(FrmMarkedTest, EscapeUnloadsTheWindowLikeItsCloseBox) {
+    prepareTable();
+    QPointer<frmMarked> first = frmMarked::Load(f.context());
+    bool stillUp = true;
+    onNextModal([&](QWidget* modal) {
+        ASSERT_EQ(modal, first.data());
+        // Moved and resized by the user, then ESC.
+        first->setGeometry(first->x() + 40, first->y() + 30, 700, 500);
+        QTest::keyClick(first->lsvMarked, Qt::Key_Escape);
+        stillUp = first && first->isVisible();
+    });
+    first->psub_Markup();
+    EXPECT_FALSE(stillUp);
+    runDeferredDeletes();
+    EXPECT_TRUE(first.isNull());
+
+    // The next mark-up loads a fresh window at the designed size.
+    QPointer<frmMarked> second = frmMarked::Load(f.context());
+    QSize size;
+    onNextModal([&](QWidget*) {
+        size = second->size();
+        second->close();
+    });
+    second->psub_Markup();
+    EXPECT_EQ(size, QSize(460, 322));
+}
+
+TEST_F(FrmMarkedTest, ColumnsTakeTheWidthsTheMainTableShowsNow) {
+    prepareTable();
+    inventory::ReportView main;
+    main.setInventory(&f.table);
+    main.resize(900, 300);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    // The user drags the right edge of the third header 40 pixels to the right.
+    QHeaderView* header = main.header();
+    const int edge = header->sectionViewportPosition(2) + header->sectionSize(2) - 1;
+    const QPoint from(edge, header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(header->viewport(), from + QPoint(20, 0));
+    QTest::mouseMove(header->viewport(), from + QPoint(40, 0));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, from + QPoint(40, 0));
+    ASSERT_EQ(header->sectionSize(2), 67 + 40);
+    header->resizeSection(0, 150);  // and sets another one from the keyboard's point of view
+
+    auto* w = new frmMarked(f.context());
+    const std::vector<int> want = {150, 98, 107, 67, 67, 67, 67, 67, 67};
+    for (int c = 0; c < 9; ++c)
+        EXPECT_EQ(w->lsvMarked->header()->sectionSize(c), want[static_cast<std::size_t>(c)]) << c;
+    // Columns nobody touched keep their designed twips.
+    EXPECT_EQ(w->marked().Column(1).widthTwips, inventory::inventoryColumns()[1].widthTwips);
+}
+
 TEST_F(FrmMarkedTest, AWindowStillLoadedIsRebuiltFromScratch) {
     prepareTable();
     QPointer<frmMarked> w = frmMarked::Load(f.context());
