@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -12,10 +13,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "app/dlg_about.h"
-#include "app/graphical_button.h"
 #include "app/key_preview.h"
+#include "ui/classic_look.h"
 #include "ui/editor_launch.h"
 #include "ui/forms.h"
 #include "ui/message_box.h"
@@ -28,6 +30,12 @@ namespace {
 
 constexpr int kMinOuterWidthTwips = 11490;
 constexpr int kMinOuterHeightTwips = 7260;
+// The smallest outer size is the classic platform's, frame included: its
+// sizing border and caption take 120 x 405 twips there. What is left is the
+// least this window may have inside whatever frame the desktop draws, so a
+// thin or missing frame never makes the designed client area too small.
+constexpr int kClassicFrameWidthTwips = 120;
+constexpr int kClassicFrameHeightTwips = 405;
 constexpr int kClientWidthTwips = 11370;
 constexpr int kClientHeightTwips = 6855;
 
@@ -36,20 +44,19 @@ const QString kSampleServer1Address = QStringLiteral("192.168.1.10");
 const QString kMissingListText =
     QStringLiteral("このファイルが見つからないため、サンプルのサーバーリストを読み込みます。");
 
-// The buttons' graphical style: their own background and a raised border.
+const QColor kButtonFace(0xA0, 0xC0, 0xFF);
+
+// The fixed backgrounds, with black text on them whatever the desktop's
+// colour scheme; the busy panel's sunken border.
 const QString kClientStyle = QStringLiteral(
     "#frmMClient { background-color: #C0E0FF; }"
-    "QPushButton { background-color: #A0C0FF; border-width: 2px; border-style: solid;"
-    " border-color: #FFFFFF #404040 #404040 #FFFFFF; padding: 1px; }"
-    "QPushButton:pressed { border-color: #404040 #FFFFFF #FFFFFF #404040; }"
-    "QPushButton:disabled { color: #808080; }"
-    "QPushButton:focus { border-color: #FFFFFF #000000 #000000 #FFFFFF; }"
     "#picBusy { background-color: #C0D5FF; border-width: 2px; border-style: solid;"
-    " border-color: #808080 #FFFFFF #FFFFFF #808080; }");
+    " border-color: #808080 #FFFFFF #FFFFFF #808080; }"
+    "#lblBusy { color: #000000; }");
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text,
                         const QRect& geometry) {
-    auto* button = new GraphicalButton(text, parent);
+    auto* button = new ui::GraphicalButton(text, kButtonFace, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(geometry);
     return button;
@@ -110,6 +117,7 @@ void frmM::buildControls() {
                    ui::TwipsRect(240, 840, 1575, 615));
     lstDrive1 = makeLetterList(client, "lstDrive1", 'C', 'N', ui::TwipsRect(240, 2040, 735, 2550));
     lstDrive2 = makeLetterList(client, "lstDrive2", 'O', 'Z', ui::TwipsRect(1080, 2040, 735, 2550));
+    for (QListWidget* list : {lstDrive1, lstDrive2}) ui::fitListRows(list, list->count());
     btnMarkUp = makeButton(client, "btnMarkUp", QStringLiteral("Mark up lowspace"),
                            ui::TwipsRect(240, 5880, 1575, 375));
     btnMarkUp->hide();
@@ -189,17 +197,14 @@ void frmM::psub_LsvItemInit(int index) { inventory::LsvItemInit(model_, index); 
 
 void frmM::Form_Resize() {
     if (isMinimized() || inResize_) return;
-    inResize_ = true;
-    const QSize outer = frameGeometry().size();
-    const QSize frame = outer - size();
-    int width = outer.width();
-    int height = outer.height();
-    if (height < ui::Px(kMinOuterHeightTwips)) height = ui::Px(kMinOuterHeightTwips);
-    if (width < ui::Px(kMinOuterWidthTwips)) width = ui::Px(kMinOuterWidthTwips);
-    if (width != outer.width() || height != outer.height())
-        resize(width - frame.width(), height - frame.height());
-    inResize_ = false;
-
+    const int minWidth = ui::Px(kMinOuterWidthTwips - kClassicFrameWidthTwips);
+    const int minHeight = ui::Px(kMinOuterHeightTwips - kClassicFrameHeightTwips);
+    if (width() < minWidth || height() < minHeight) {
+        inResize_ = true;
+        resize(std::max(width(), minWidth), std::max(height(), minHeight));
+        inResize_ = false;
+    }
+    // The client area as the layout has it now (below the menu bar).
     const QSize client = centralWidget()->size();
     lsvM->setGeometry(ui::Px(2040), ui::Px(120), client.width() - ui::Px(2140),
                       client.height() - ui::Px(200));
@@ -220,14 +225,40 @@ void frmM::closeEvent(QCloseEvent* event) {
 
 void frmM::btnEditLst_Click() {
     const QString listPath = p_AppPath + serverlist::kListFileName;
-    if (!ui::OpenInTextEditor(listPath)) {
-        ui::MsgBox(
-            this,
-            listPath + QStringLiteral("\n\nNo text editor could be started for this file. "
-                                      "Open it in an editor of your choice; the list is "
-                                      "read again at the next start."),
-            ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+    const auto cannotOpen = [this, listPath](const QString& reason) {
+        ui::MsgBox(this,
+                         listPath +
+                             QStringLiteral("\n\nThe server list could not be opened in a "
+                                            "text editor: ") +
+                             reason +
+                             QStringLiteral(".\nOpen it in an editor of your choice; the list "
+                                            "is read again at the next start."),
+                         ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+    };
+    // A new user reaches for this button right after the sample list: offer
+    // the file instead of an opener that fails on a missing one. The only
+    // file the program ever writes, and only on the user's word.
+    if (!serverlist::ListFileExists(listPath)) {
+        if (ui::MsgBox(this,
+                             listPath + QStringLiteral("\n\nThe server list does not exist yet. "
+                                                       "Create an empty list and open it?"),
+                             ui::MsgButtons::YesNo,
+                             ui::MsgIcon::Question) != ui::MsgAnswer::Yes)
+            return;
+        QFile file(listPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            ui::MsgBox(this,
+                             listPath +
+                                 QStringLiteral("\n\nThe server list could not be "
+                                                "created: ") +
+                                 file.errorString() + QStringLiteral("."),
+                             ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+            return;
+        }
+        file.close();
     }
+    if (!ui::OpenInTextEditor(listPath, this, cannotOpen))
+        cannotOpen(QStringLiteral("no text editor could be started"));
 }
 
 void frmM::btnExit_Click() { close(); }

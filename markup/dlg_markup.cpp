@@ -14,8 +14,9 @@
 #include "markup/frm_marked.h"
 #include "markup/leading_number.h"
 #include "markup/spinner_rule.h"
-#include "ui/twips.h"
+#include "ui/classic_look.h"
 #include "ui/forms.h"
+#include "ui/twips.h"
 
 namespace tarnwick::markup {
 
@@ -23,14 +24,21 @@ namespace {
 
 const QColor kBackground(0xC0, 0xFF, 0xC0);
 
-void setBase(QLineEdit* box, const QColor& colour) {
+// The box of the selected option looks like an input field, in the
+// system's entry colours; the other blends into the dialog, black on its
+// colour whatever the desktop's scheme.
+void setLooksLikeInput(QLineEdit* box, bool input) {
+    const QPalette system = QApplication::palette(box);
     QPalette p = box->palette();
-    p.setColor(QPalette::Base, colour);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor fixedText =
+            group == QPalette::Disabled ? ui::kClassicDisabledText : ui::kClassicText;
+        p.setColor(group, QPalette::Base,
+                   input ? system.color(group, QPalette::Base) : kBackground);
+        p.setColor(group, QPalette::Text, input ? system.color(group, QPalette::Text) : fixedText);
+    }
     box->setPalette(p);
 }
-
-// The system's background for text entry.
-QColor windowBackground() { return QApplication::palette().color(QPalette::Base); }
 
 QScrollBar* spinner(QWidget* parent, const char* name, int maximum, const QRect& at) {
     auto* bar = new QScrollBar(Qt::Vertical, parent);
@@ -62,13 +70,10 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text, bool
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text, const QRect& at) {
-    auto* b = new QPushButton(text, parent);
+    auto* b = new ui::GraphicalButton(text, kBackground, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
     b->setDefault(false);
-    QPalette p = b->palette();
-    p.setColor(QPalette::Button, kBackground);
-    b->setPalette(p);
     b->setGeometry(at);
     return b;
 }
@@ -85,13 +90,11 @@ dlgMarkup::dlgMarkup(const MarkupContext& context)
     setFixedSize(ui::Px(4785), ui::Px(3195));
     if (context.owner) setWindowIcon(context.owner->windowIcon());
 
-    // Window is what the frames, option buttons and check boxes draw on.
-    QPalette p = palette();
-    p.setColor(QPalette::Window, kBackground);
-    setPalette(p);
-    setAutoFillBackground(true);
+    // Window is what the frames, option buttons and check boxes draw on;
+    // their text is black on it whatever the desktop's colour scheme.
+    ui::setFixedBackground(this, kBackground);
 
-    Frame1 = new QGroupBox(QStringLiteral("Lower than..."), this);
+    Frame1 = new ui::EtchedFrame(QStringLiteral("Lower than..."), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(ui::TwipsRect(240, 120, 2655, 1335));
     for (int i = 0; i < 2; ++i) {
@@ -115,7 +118,7 @@ dlgMarkup::dlgMarkup(const MarkupContext& context)
     lblMB->setObjectName(QStringLiteral("lblMB"));
     lblMB->setGeometry(ui::TwipsRect(2040, 840, 495, 315));
 
-    Frame2 = new QGroupBox(QStringLiteral("Ignored file system"), this);
+    Frame2 = new ui::EtchedFrame(QStringLiteral("Ignored file system"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     Frame2->setGeometry(ui::TwipsRect(240, 1680, 2655, 1335));
     chkCDFS =
@@ -132,8 +135,8 @@ dlgMarkup::dlgMarkup(const MarkupContext& context)
         button(this, "CancelButton", QStringLiteral("Cancel"), ui::TwipsRect(3360, 720, 1215, 375));
 
     // The percentage row starts as the input field, the megabyte row blends in.
-    setBase(txtPercent, windowBackground());
-    setBase(txtMB, kBackground);
+    setLooksLikeInput(txtPercent, true);
+    setLooksLikeInput(txtMB, false);
     scrPercent->setEnabled(true);
     scrMB->setEnabled(false);
 
@@ -183,8 +186,8 @@ MarkupConditions dlgMarkup::Conditions() const {
 
 void dlgMarkup::optLower_Click(int index) {
     const bool percent = index == 0;
-    setBase(txtPercent, percent ? windowBackground() : kBackground);
-    setBase(txtMB, percent ? kBackground : windowBackground());
+    setLooksLikeInput(txtPercent, percent);
+    setLooksLikeInput(txtMB, !percent);
     scrPercent->setEnabled(percent);
     scrMB->setEnabled(!percent);
 }

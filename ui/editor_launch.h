@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <functional>
 
+class QObject;
+
 namespace tarnwick::ui {
 
 // The program and arguments that open `path`: the desktop's opener on Linux,
@@ -17,13 +19,24 @@ struct EditorCommand {
 };
 [[nodiscard]] EditorCommand editorCommandFor(const QString& path);
 
+// Why the opener could not open the file, for a message.
+using OpenerFailed = std::function<void(const QString& reason)>;
+
 // Starts the editor on `path` without waiting. False when nothing could be
-// started. Window thread.
-[[nodiscard]] bool OpenInTextEditor(const QString& path);
+// started. When the opener starts and then reports that it failed (a
+// non-zero exit status), `failed` runs later on the window thread with the
+// reason, unless `context` is gone by then. Window thread.
+[[nodiscard]] bool OpenInTextEditor(const QString& path, QObject* context = nullptr,
+                                    OpenerFailed failed = {});
+
+// The reason an opener that ended with `exitStatus` gives (xdg-open's
+// statuses 1 to 4 by name), or with `signal` when it was killed.
+[[nodiscard]] QString openerExitReason(int exitStatus);
+[[nodiscard]] QString openerSignalReason(int signal);
 
 // Starts program with arguments as a detached process; false when it could
 // not be started. Tests replace it so that no editor opens; an empty
-// function restores the real one.
+// function restores the real one (which watches the opener's exit).
 using ProcessStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
 void setProcessStarter(ProcessStarter starter);
 

@@ -3,9 +3,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "app/dlg_about.h"
@@ -76,6 +79,9 @@ TEST_F(Commands, EditOpensTheListInTheEditorWithThePathAsOneArgument) {
     ASSERT_TRUE(QDir().mkpath(awkward));
     frmM& w = open(awkward);
     w.show();
+    QFile list(awkward + QStringLiteral("/Pelmox.txt"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.close();
     messages_.clear();
     w.btnEditLst->click();
     ASSERT_EQ(started_.size(), 1u);
@@ -95,6 +101,122 @@ TEST_F(Commands, AnEditorThatCannotBeStartedIsReported) {
     EXPECT_TRUE(messages_[0].text.startsWith(listPath() + QStringLiteral("\n\n")));
     EXPECT_TRUE(w.isVisible());
 }
+
+TEST_F(Commands, EditWithoutAListAsksAndNoLeavesEverythingAsItWas) {
+    frmM& w = open();  // no list: the sample servers
+    w.show();
+    messages_.clear();
+    answerYes_ = false;
+    w.btnEditLst->click();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].buttons, ui::MsgButtons::YesNo);
+    EXPECT_EQ(messages_[0].icon, ui::MsgIcon::Question);
+    EXPECT_TRUE(messages_[0].text.startsWith(listPath() + QStringLiteral("\n\n")));
+    EXPECT_TRUE(started_.empty());
+    EXPECT_FALSE(QFileInfo::exists(listPath()));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST_F(Commands, EditWithoutAListCreatesAnEmptyOneOnYesAndOpensIt) {
+    frmM& w = open();
+    w.show();
+    messages_.clear();
+    w.btnEditLst->click();
+    ASSERT_EQ(messages_.size(), 1u);  // the question alone
+    EXPECT_EQ(messages_[0].buttons, ui::MsgButtons::YesNo);
+    const QFileInfo list(listPath());
+    ASSERT_TRUE(list.isFile());
+    EXPECT_EQ(list.size(), 0);
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].second, QStringList{listPath()});
+    // The sample rows stay: the list is read at the next start.
+    EXPECT_EQ(w.inventory().Count(), 2);
+}
+
+TEST_F(Commands, AListThatCannotBeCreatedIsReported) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("ro")));
+    const QString folder = dir_.path() + QStringLiteral("/ro");
+    frmM& w = open(folder);
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    // Root writes anywhere: make the file's place a folder instead.
+    if (QFileInfo(folder).isWritable())
+        ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("Pelmox.txt")));
+    messages_.clear();
+    w.btnEditLst->click();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[1].icon, ui::MsgIcon::Critical);
+    EXPECT_TRUE(messages_[1].text.startsWith(folder + QStringLiteral("/Pelmox.txt\n\n")));
+    EXPECT_TRUE(messages_[1].text.contains(QStringLiteral("could not be created")));
+    EXPECT_TRUE(started_.empty());
+}
+
+// The real opener replaced by a script of the same name in front of PATH,
+// which notes its arguments and ends with the given status.
+struct OpenerCase {
+    const char* name;
+    int status;
+    const char* reason;  // empty: no message
+};
+
+class OpenerExit : public Commands, public ::testing::WithParamInterface<OpenerCase> {
+  protected:
+    void SetUp() override {
+        Commands::SetUp();
+        ui::setProcessStarter({});
+        ASSERT_TRUE(bin_.isValid());
+        QFile opener(bin_.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.tmp'\n"
+                                    "mv '%1.tmp' '%1'\nexit %2\n")
+                         .arg(seenFile(), QString::number(GetParam().status))
+                         .toUtf8());
+        opener.close();
+        ASSERT_TRUE(opener.setPermissions(opener.permissions() | QFile::ExeOwner));
+        path_ = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin_.path()) + ":" + path_);
+    }
+    void TearDown() override {
+        qputenv("PATH", path_);
+        Commands::TearDown();
+    }
+    [[nodiscard]] QString seenFile() const { return bin_.filePath(QStringLiteral("seen")); }
+
+    QTemporaryDir bin_;
+    QByteArray path_;
+};
+
+TEST_P(OpenerExit, AFailureTheOpenerReportsIsShownWithTheFileAndTheReason) {
+    frmM& w = shown();
+    messages_.clear();
+    w.btnEditLst->click();
+    EXPECT_TRUE(messages_.empty());  // nothing until the opener has ended
+    QFile seen(seenFile());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.exists(), 10000);
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(seen.readAll()), listPath());
+    if (*GetParam().reason == 0) {
+        QTest::qWait(300);
+        EXPECT_TRUE(messages_.empty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), std::size_t{1}, 10000);
+    EXPECT_EQ(messages_[0].icon, ui::MsgIcon::Critical);
+    EXPECT_EQ(messages_[0].title, QStringLiteral("Pelmox"));
+    EXPECT_TRUE(messages_[0].text.startsWith(listPath() + QStringLiteral("\n\n")));
+    EXPECT_TRUE(messages_[0].text.contains(QString::fromUtf8(GetParam().reason)))
+        << messages_[0].text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, OpenerExit,
+    ::testing::Values(OpenerCase{"opened", 0, ""},
+                      OpenerCase{"syntax", 1, "did not accept its command line (status 1)"},
+                      OpenerCase{"missing", 2, "the file was not found (status 2)"},
+                      OpenerCase{"noApplication", 3, "no application for text files was found"},
+                      OpenerCase{"failed", 4, "the application for text files failed (status 4)"},
+                      OpenerCase{"other", 9, "the opener ended with status 9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, AboutShowsTheBoxModallyOverTheWindowAndUnloadsItAfterwards) {
     frmM& w = shown();

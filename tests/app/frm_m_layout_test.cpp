@@ -138,6 +138,14 @@ TEST_F(Layout, TheLetterListsTickIndependentlyOfTheHighlight) {
     EXPECT_FALSE(list->isSortingEnabled());
 }
 
+TEST_F(Layout, FirstOpensAtTheDesignedClientSizeWithTheTableFitted) {
+    frmM& w = shown();
+    // 11370 x 6855 twips below the menu bar, the table 2140 x 200 twips less.
+    EXPECT_EQ(w.centralWidget()->size(), QSize(758, 457));
+    EXPECT_EQ(w.lsvM->geometry(), QRect(136, 8, 615, 444));
+    EXPECT_EQ(w.size(), QSize(758, 457 + w.menuBar()->height()));
+}
+
 TEST_F(Layout, TheTableFillsTheWindowBesideTheCommands) {
     frmM& w = shown();
     w.resize(1000, 700);
@@ -151,13 +159,15 @@ TEST_F(Layout, TheTableFillsTheWindowBesideTheCommands) {
 TEST_F(Layout, ShrinkingBelowTheSmallestSizeSnapsBack) {
     frmM& w = shown();
     const QSize frame = w.frameGeometry().size() - w.size();
+    // The smallest outer size, 11490 x 7260 twips, less the classic frame
+    // (120 x 405 twips): 758 x 457 inside whatever frame the desktop draws.
     const struct {
         QSize asked;
         QSize outer;
     } cases[] = {
-        {QSize(300, 200), QSize(766, 484)},
-        {QSize(900, 200), QSize(900, 484)},
-        {QSize(500, 600), QSize(766, 600)},
+        {QSize(300, 200), QSize(758, 457) + frame},
+        {QSize(900, 200), QSize(900, 457 + frame.height())},
+        {QSize(500, 600), QSize(758 + frame.width(), 600)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.asked.width() << "x" << c.asked.height());

@@ -23,8 +23,8 @@ class WindowTest : public ::testing::Test {
         ui::setMessageHandler([this](const ui::MessageRequest& r) {
             messages_.push_back(r);
             if (onMessage_) onMessage_(r);
-            return r.buttons == ui::MsgButtons::YesNo ? ui::MsgAnswer::Yes
-                                                            : ui::MsgAnswer::Ok;
+            if (r.buttons != ui::MsgButtons::YesNo) return ui::MsgAnswer::Ok;
+            return answerYes_ ? ui::MsgAnswer::Yes : ui::MsgAnswer::No;
         });
         ui::setProcessStarter([this](const QString& program, const QStringList& args) {
             started_.emplace_back(program, args);
@@ -58,6 +58,7 @@ class WindowTest : public ::testing::Test {
     std::function<void(const ui::MessageRequest&)> onMessage_;
     std::vector<std::pair<QString, QStringList>> started_;
     bool startSucceeds_ = true;
+    bool answerYes_ = true;  // to Yes/No questions
 };
 
 }  // namespace tarnwick::app::testing_support

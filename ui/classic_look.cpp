@@ -1,0 +1,236 @@
+#include "ui/classic_look.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QListWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QStyledItemDelegate>
+#include <cmath>
+
+namespace tarnwick::ui {
+
+void setFixedBackground(QWidget* widget, const QColor& background) {
+    QPalette p = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = group == QPalette::Disabled ? kClassicDisabledText : kClassicText;
+        p.setColor(group, QPalette::Window, background);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::ButtonText, text);
+    }
+    widget->setPalette(p);
+    widget->setAutoFillBackground(true);
+}
+
+namespace {
+
+// Greedy wrap at blanks; empty when a single word is wider than the area.
+QStringList wrapWords(const QString& caption, const QFontMetricsF& fm, qreal width) {
+    QStringList lines;
+    QString line;
+    for (const QString& word : caption.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (fm.horizontalAdvance(word) > width) return {};
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (fm.horizontalAdvance(longer) <= width) {
+            line = longer;
+        } else {
+            lines << line;
+            line = word;
+        }
+    }
+    if (!line.isEmpty()) lines << line;
+    return lines;
+}
+
+// Fits at this font in at most maxLines lines, or an empty layout.
+CaptionLayout tryFont(const QString& caption, const QFont& font, const QSizeF& area, int maxLines) {
+    const QFontMetricsF fm(font);
+    if (fm.height() > area.height()) return {};
+    if (fm.horizontalAdvance(caption) <= area.width()) return {{caption}, font, fm.height()};
+    const QStringList lines = wrapWords(caption, fm, area.width());
+    if (lines.size() < 2 || lines.size() > maxLines) return {};
+    const qreal gaps = lines.size() - 1;
+    if (lines.size() * fm.height() <= area.height()) return {lines, font, fm.height()};
+    // Closer lines, as far as the ascent: descenders then reach only into
+    // the empty top of the next line.
+    const qreal step = (area.height() - fm.height()) / gaps;
+    if (step >= fm.ascent()) return {lines, font, step};
+    return {};
+}
+
+QFont sized(QFont f, bool points, qreal size) {
+    if (points)
+        f.setPointSizeF(size);
+    else
+        f.setPixelSize(std::max(1, static_cast<int>(std::floor(size))));
+    return f;
+}
+
+}  // namespace
+
+CaptionLayout fitCaption(const QString& caption, const QFont& font, const QSizeF& area) {
+    const bool points = font.pointSizeF() > 0;
+    const qreal base = points ? font.pointSizeF() : font.pixelSize();
+    // The largest font that shows the caption on one or two lines; more
+    // lines only when no size down to half gives two.
+    for (int maxLines : {2, 1000}) {
+        for (int step = 0; step <= 10; ++step) {
+            CaptionLayout layout =
+                tryFont(caption, sized(font, points, base * (1.0 - 0.05 * step)), area, maxLines);
+            if (!layout.lines.isEmpty()) return layout;
+        }
+    }
+    // Nothing fits even at half size: the smallest font, one line.
+    const QFont smallest = sized(font, points, base * 0.5);
+    return {{caption}, smallest, QFontMetricsF(smallest).height()};
+}
+
+GraphicalButton::GraphicalButton(const QString& text, const QColor& face, QWidget* parent)
+    : QPushButton(text, parent), face_(face) {
+    setAutoDefault(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The face is drawn from face_; the palette says the same to whoever asks.
+    QPalette p = palette();
+    p.setColor(QPalette::Button, face);
+    setPalette(p);
+}
+
+QRect GraphicalButton::captionArea() const { return rect().adjusted(3, 2, -3, -2); }
+
+void GraphicalButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect r = rect();
+    painter.fillRect(r, face_);
+
+    // The classic 3-D border: light above and left, dark below and right,
+    // two lines deep; the other way round while pressed.
+    const bool sunken = isDown() || isChecked();
+    const QColor outerLight = sunken ? QColor(0x00, 0x00, 0x00) : QColor(0xFF, 0xFF, 0xFF);
+    const QColor outerDark = sunken ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x00, 0x00, 0x00);
+    const QColor innerLight = sunken ? QColor(0x80, 0x80, 0x80) : face_.lighter(115);
+    const QColor innerDark = sunken ? face_.lighter(115) : QColor(0x80, 0x80, 0x80);
+    const auto frame = [&](const QRect& f, const QColor& light, const QColor& dark) {
+        painter.fillRect(QRect(f.left(), f.top(), f.width() - 1, 1), light);
+        painter.fillRect(QRect(f.left(), f.top(), 1, f.height() - 1), light);
+        painter.fillRect(QRect(f.left(), f.bottom(), f.width(), 1), dark);
+        painter.fillRect(QRect(f.right(), f.top(), 1, f.height()), dark);
+    };
+    frame(r, outerLight, outerDark);
+    frame(r.adjusted(1, 1, -1, -1), innerLight, innerDark);
+
+    const QRect area = captionArea();
+    const CaptionLayout layout = fitCaption(text(), font(), area.size());
+    painter.setFont(layout.font);
+    const QFontMetricsF fm(layout.font);
+    const qreal height = (layout.lines.size() - 1) * layout.lineStep + fm.height();
+    const qreal shift = sunken ? 1 : 0;
+    qreal baseline = area.top() + (area.height() - height) / 2 + fm.ascent() + shift;
+    for (const QString& line : layout.lines) {
+        const qreal x = area.left() + (area.width() - fm.horizontalAdvance(line)) / 2 + shift;
+        if (isEnabled()) {
+            painter.setPen(kClassicText);
+        } else {
+            // Disabled text is etched: grey with a white shadow.
+            painter.setPen(QColor(0xFF, 0xFF, 0xFF));
+            painter.drawText(QPointF(x + 1, baseline + 1), line);
+            painter.setPen(kClassicDisabledText);
+        }
+        painter.drawText(QPointF(x, baseline), line);
+        baseline += layout.lineStep;
+    }
+
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = r.adjusted(3, 3, -3, -3);
+        focus.backgroundColor = face_;
+        QPen dots(kClassicText, 1, Qt::DotLine);
+        painter.setPen(dots);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(focus.rect.adjusted(0, 0, -1, -1));
+    }
+}
+
+EtchedFrame::EtchedFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+void EtchedFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFontMetrics fm(font());
+    const int top = fm.height() / 2;
+    const QRect r = rect();
+    // White rule one pixel down and right of the grey one: the etched look.
+    painter.setPen(QColor(0xFF, 0xFF, 0xFF));
+    painter.drawRect(QRect(r.left() + 1, top + 1, r.width() - 2, r.height() - top - 2));
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    painter.drawRect(QRect(r.left(), top, r.width() - 2, r.height() - top - 2));
+
+    if (title().isEmpty()) return;
+    const int x = 8;
+    const QRect caption(x, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+    painter.fillRect(caption, palette().color(QPalette::Window));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(caption, Qt::AlignCenter | Qt::TextShowMnemonic, title());
+}
+
+namespace {
+
+// Check boxes no taller than the rows, whatever the style's own size.
+class RowIndicatorStyle final : public QProxyStyle {
+  public:
+    RowIndicatorStyle(QStyle* base, int indicator) : QProxyStyle(base), indicator_(indicator) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight)
+            return std::min(value, indicator_);
+        return value;
+    }
+
+  private:
+    int indicator_;
+};
+
+class FixedRowDelegate final : public QStyledItemDelegate {
+  public:
+    FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
+    }
+
+  private:
+    int height_;
+};
+
+}  // namespace
+
+void fitListRows(QListWidget* list, int rows) {
+    if (rows <= 0) return;
+    const int inner = list->height() - 2 * list->frameWidth();
+    const int rowHeight = std::max(1, inner / rows);
+    // A font whose line fits the row, with a pixel to spare.
+    QFont font = list->font();
+    int pixels = QFontMetrics(font).height();
+    font.setPixelSize(pixels);
+    while (pixels > 6 && QFontMetrics(font).height() > rowHeight - 1) font.setPixelSize(--pixels);
+    list->setFont(font);
+
+    if (QStyle* current = QApplication::style()) {
+        QStyle* base = QStyleFactory::create(current->name());
+        if (base) {
+            auto* style = new RowIndicatorStyle(base, std::max(6, rowHeight - 2));
+            style->setParent(list);
+            list->setStyle(style);
+        }
+    }
+    list->setItemDelegate(new FixedRowDelegate(rowHeight, list));
+    list->setUniformItemSizes(true);
+    list->setSpacing(0);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+}  // namespace tarnwick::ui
