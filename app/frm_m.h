@@ -103,9 +103,8 @@ class frmM : public QMainWindow {
     QAction* mnuAbout = nullptr;
 
     // State that the scan code keeps on the window; defined, created and used
-    // only by that code.
+    // only by that code (frm_m_scan.cpp).
     struct ScanState;
-    std::shared_ptr<ScanState> scanState;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -113,6 +112,10 @@ class frmM : public QMainWindow {
 
   private:
     void buildControls();
+    // The scan state, made on first use.
+    static ScanState& scanStateOf(frmM& w);
+
+    std::shared_ptr<ScanState> scanState;
 
     inventory::InventoryModel model_;
     inventory::ImageList imlsM;

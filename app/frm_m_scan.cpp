@@ -16,8 +16,7 @@
 #include "ui/message_box.h"
 #include "scan/credential_broker.h"
 #include "scan/event_pump.h"
-#include "scan/on_demand_source.h"
-#include "scan/probe_pool.h"
+#include "scan/engine_source.h"
 #include "scan/scan_all.h"
 
 namespace tarnwick::app {
@@ -109,7 +108,7 @@ namespace {
 // The window as the scan logic sees it.
 class FrmMScanWindow final : public scan::ScanAllWindow {
   public:
-    explicit FrmMScanWindow(frmM& w) : w_(w), s_(*w.scanState) {}
+    FrmMScanWindow(frmM& w, frmM::ScanState& s) : w_(w), s_(s) {}
 
     void PumpEvents() override {
         QCoreApplication::processEvents();
@@ -178,7 +177,7 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
 }  // namespace
 
 // Makes the window's scan state on first use, with the close hold-back.
-static frmM::ScanState& scanStateOf(frmM& w) {
+frmM::ScanState& frmM::scanStateOf(frmM& w) {
     if (!w.scanState) {
         w.scanState = std::make_shared<frmM::ScanState>();
         frmM::ScanState* s = w.scanState.get();
@@ -220,7 +219,7 @@ void frmM::btnRefresAll_Click() {
     ScanState& s = scanStateOf(*this);
     if (s.scanning) return;
     s.scanning = true;
-    FrmMScanWindow window(*this);
+    FrmMScanWindow window(*this, s);
     const auto factory = s.factory;
     const auto pump = s.pump;
     const auto broker = s.broker;
@@ -228,9 +227,9 @@ void frmM::btnRefresAll_Click() {
     scan::RunScanAll(model_, window,
                      [&](std::vector<scan::ServerJob> jobs) -> std::unique_ptr<scan::ProbeSource> {
                          if (poolSize <= 0)
-                             return std::make_unique<scan::OnDemandSource>(factory, pump, broker);
-                         return std::make_unique<scan::ProbePool>(factory, std::move(jobs),
-                                                                  poolSize, pump, broker);
+                             return std::make_unique<scan::EngineSource>(factory, pump, broker);
+                         return std::make_unique<scan::EngineSource>(factory, std::move(jobs),
+                                                                     poolSize, pump, broker);
                      });
     s.scanning = false;
     if (s.closeRequested) close();
@@ -261,11 +260,12 @@ void frmM::ScanServer(int itemIndex) {
     ScanState& s = scanStateOf(*this);
     if (s.scanning || itemIndex < 1 || itemIndex > model_.Count()) return;
     s.scanning = true;
-    FrmMScanWindow window(*this);
+    FrmMScanWindow window(*this, s);
     {
-        scan::OnDemandSource source(s.factory, s.pump, s.broker);
+        scan::EngineSource source(s.factory, s.pump, s.broker);
         s.source = &source;
         scan::ScanServer(model_, itemIndex, window, source);
+        source.finish();
         s.source = nullptr;
     }
     s.scanning = false;

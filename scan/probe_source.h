@@ -9,16 +9,21 @@
 #include <vector>
 
 #include "platform/drivequery/drive_query.h"
+#include "platform/probe/probe_engine.h"
 
 namespace tarnwick::scan {
 
 // One server's probe, used on the window thread. GetDrive lets window events
-// run while it waits. Destroying the probe cancels whatever it still has running.
+// run while it waits. Destroying the probe cancels whatever it still has
+// running and returns at once; its session ends on the worker.
 class ServerProbe {
   public:
     virtual ~ServerProbe() = default;
     [[nodiscard]] virtual drivequery::Result<drivequery::DriveInfo> GetDrive(
         const std::string& path) = 0;
+    // The scan is done with this server: what still runs for it is cancelled
+    // and events run until its session has ended (logged off).
+    virtual void close() {}
 };
 
 // Window thread only, except where noted.
@@ -32,14 +37,16 @@ class ProbeSource {
     // Cancels every probe still running: blocking calls return at once and
     // their answers are dropped. Later opens fail with nothing probed.
     virtual void cancelAll() = 0;
+    // Ends the source's probing once the scan is done with it: what still
+    // runs is cancelled, no answer reaches the scan any more, and events run
+    // until the sessions the scan finished with have logged off. Later opens
+    // fail with nothing probed.
+    virtual void finish() { cancelAll(); }
 };
 
 // One server as a pool probes it: the host and the paths of its ticked
 // letters, in letter order.
-struct ServerJob {
-    std::string host;
-    std::vector<std::string> paths;
-};
+using ServerJob = probe::Job;
 
 // "\\" + host + "\" + letter + "$"
 [[nodiscard]] std::string SharePath(const std::string& host, const std::string& letter);

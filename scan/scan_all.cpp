@@ -51,7 +51,7 @@ void RunScanAll(InventoryModel& model, ScanAllWindow& window, const SourceMaker&
             if (window.Abort() || window.Closing()) break;
         }
         // Nothing still in flight may reach the table.
-        source->cancelAll();
+        source->finish();
         window.SetRunSource(nullptr);
     }
     if (window.Closing()) return;

@@ -38,7 +38,7 @@ void PrunePass(inventory::InventoryModel& model);
 [[nodiscard]] std::vector<ServerJob> PlanScanPass(const inventory::InventoryModel& model,
                                                   const ScanWindow& window);
 
-// The whole run. The source is made after the prune pass and ended (every
+// The whole run. The source is made after the prune pass and finished (every
 // probe it still has cancelled) before the controls come back. When the
 // window is closed during the run, it stops at the next letter and shows
 // nothing more.

@@ -44,18 +44,12 @@ Step usedStep(const DriveInfo& d) {
 
 }  // namespace
 
-void ScanServer(InventoryModel& model, int itemIndex, ScanWindow& window, ProbeSource& source) {
-    const unsigned pressesBefore = window.AbortRequests();
-    auto opened = source.open(model.SubItemText(itemIndex, 1).toStdString());
-    if (!opened.ok()) {
-        if (!window.Closing()) window.ShowScanError(opened.error());
-        return;
-    }
-    ServerProbe& probe = *opened.value();
+namespace {
+
+// The letters of one server, through its open probe.
+void scanLetters(InventoryModel& model, int itemIndex, ScanWindow& window, ServerProbe& probe) {
     const std::string host = model.SubItemText(itemIndex, 1).toStdString();
     int insertAt = itemIndex + 1;
-    // Events ran while the service was made; an ESC among them is kept.
-    window.SetAbort(window.AbortRequests() != pressesBefore);
 
     for (int k = 0; k < kLetterCount; ++k) {
         window.PumpEvents();
@@ -121,6 +115,21 @@ void ScanServer(InventoryModel& model, int itemIndex, ScanWindow& window, ProbeS
         }
         ++insertAt;
     }
+}
+
+}  // namespace
+
+void ScanServer(InventoryModel& model, int itemIndex, ScanWindow& window, ProbeSource& source) {
+    const unsigned pressesBefore = window.AbortRequests();
+    auto opened = source.open(model.SubItemText(itemIndex, 1).toStdString());
+    if (!opened.ok()) {
+        if (!window.Closing()) window.ShowScanError(opened.error());
+        return;
+    }
+    // Events ran while the service was made; an ESC among them is kept.
+    window.SetAbort(window.AbortRequests() != pressesBefore);
+    scanLetters(model, itemIndex, window, *opened.value());
+    opened.value()->close();
 }
 
 }  // namespace tarnwick::scan

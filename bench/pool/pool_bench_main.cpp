@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "bench/scan/scan_bench.h"
-#include "scan/probe_pool.h"
 #include "platform/smb/smb_drive_query.h"
+#include "scan/engine_source.h"
 
 using namespace tarnwick::bench;
 

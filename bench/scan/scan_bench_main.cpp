@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "bench/scan/scan_bench.h"
-#include "scan/probe_pool.h"
+#include "scan/engine_source.h"
 
 using namespace tarnwick::bench;
 

@@ -12,8 +12,8 @@
 
 #include "app/connect_as_dialog.h"
 #include "platform/drivequery/fake_drive_query.h"
+#include "scan/engine_source.h"
 #include "tests/scan/gui_test_support.h"
-#include "scan/on_demand_source.h"
 #include "tests/scan/scan_test_support.h"
 
 namespace tarnwick::scan::testing {

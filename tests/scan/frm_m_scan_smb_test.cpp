@@ -10,10 +10,10 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "tests/scan/gui_test_support.h"
-#include "scan/probe_pool.h"
-#include "tests/scan/scan_test_support.h"
 #include "platform/smb/smb_drive_query.h"
+#include "scan/engine_source.h"
+#include "tests/scan/gui_test_support.h"
+#include "tests/scan/scan_test_support.h"
 
 namespace tarnwick::scan::testing {
 namespace {

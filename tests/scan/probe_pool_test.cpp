@@ -1,6 +1,6 @@
 // What the pool does behind the unchanged scan: bounded concurrency, one
 // service per server, answers dropped after an error, the logon question.
-#include "scan/probe_pool.h"
+#include "scan/engine_source.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(ProbePool, AServerOrShareNotFetchedAheadIsProbedOnDemand) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->setShare(path("other", "C"), answering(1, 2, "NTFS", "", "o"));
     factory->setShare(path("h", "E"), answering(1, 2, "NTFS", "", "e"));
-    ProbePool pool(factory, {ServerJob{"h", {path("h", "C")}}}, 4, makeQtEventPump());
+    EngineSource pool(factory, {ServerJob{"h", {path("h", "C")}}}, 4, makeQtEventPump());
     {
         auto probe = pool.open("other");
         ASSERT_TRUE(probe.ok());

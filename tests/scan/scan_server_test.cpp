@@ -18,14 +18,14 @@ class ScanServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         factory = std::make_shared<FakeDriveQueryFactory>();
-        source = std::make_unique<OnDemandSource>(factory, makeQtEventPump());
+        source = std::make_unique<EngineSource>(factory, makeQtEventPump());
     }
     void scan(int row) { ScanServer(model, row, window, *source); }
 
     inventory::InventoryModel model;
     ScriptedWindow window;
     std::shared_ptr<FakeDriveQueryFactory> factory;
-    std::unique_ptr<OnDemandSource> source;
+    std::unique_ptr<EngineSource> source;
 };
 
 TEST_F(ScanServerTest, AnsweringLettersBecomeDriveRowsBelowTheServerInLetterOrder) {
@@ -128,7 +128,7 @@ TEST_F(ScanServerTest, ErrorPolicyWhileARowIsFilled) {
         model.Clear();
         window.log.clear();
         factory = std::make_shared<FakeDriveQueryFactory>();
-        source = std::make_unique<OnDemandSource>(factory, makeQtEventPump());
+        source = std::make_unique<EngineSource>(factory, makeQtEventPump());
         const int srv = addServer(model, "srv", "h");
         window.tick("C");
         window.tick("D");

@@ -3,8 +3,6 @@
 // event runs, scripted answers to the question, and a log of every box shown.
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QStringList>
 #include <QTimer>
 #include <deque>
@@ -16,8 +14,8 @@
 #include "platform/drivequery/fake_drive_query.h"
 #include "inventory/inventory_model.h"
 #include "scan/event_pump.h"
-#include "scan/on_demand_source.h"
-#include "scan/probe_pool.h"
+#include "scan/engine_source.h"
+#include "scan/engine_source.h"
 #include "scan/scan_all.h"
 
 namespace tarnwick::scan::testing {
@@ -123,20 +121,14 @@ inline SourceMaker sourceMaker(std::shared_ptr<drivequery::DriveQueryServiceFact
     auto pump = makeQtEventPump();
     return
         [f, poolSize, pump, broker](std::vector<ServerJob> jobs) -> std::unique_ptr<ProbeSource> {
-            if (poolSize <= 0) return std::make_unique<OnDemandSource>(f, pump, broker);
-            return std::make_unique<ProbePool>(f, std::move(jobs), poolSize, pump, broker);
+            if (poolSize <= 0) return std::make_unique<EngineSource>(f, pump, broker);
+            return std::make_unique<EngineSource>(f, std::move(jobs), poolSize, pump, broker);
         };
 }
 
-// Probe worker threads still alive in this process.
-inline int probeThreads() {
-    int n = 0;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == kProbeThreadName) ++n;
-    }
-    return n;
-}
+// Probe worker threads started and not yet joined, as the engine counts them.
+// The process's thread list is no measure: a joined thread can stay listed
+// there for a moment.
+inline int probeThreads() { return probe::Engine::liveWorkers(); }
 
 }  // namespace tarnwick::scan::testing

@@ -1,0 +1,278 @@
+#include "platform/probe/probe_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+namespace tarnwick::probe {
+
+using drivequery::DriveQueryService;
+
+namespace {
+
+std::atomic<int> gLiveWorkers{0};
+
+void nameThisThread() {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), kProbeThreadName);
+#endif
+}
+
+}  // namespace
+
+int Engine::liveWorkers() { return gLiveWorkers.load(); }
+
+Engine::Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
+               std::function<void()> notify)
+    : factory_(std::move(factory)), notify_(std::move(notify)) {
+    const int n = std::max(workers, 1);
+    threads_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) throw;
+            break;  // fewer workers than asked for, but working ones
+        }
+        ++gLiveWorkers;
+    }
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stopping_ = true;
+    }
+    cancel();
+    for (auto& t : threads_) {
+        t.join();
+        --gLiveWorkers;
+    }
+}
+
+void Engine::notifyAll() {
+    changed_.notify_all();
+    if (notify_) notify_();
+}
+
+JobId Engine::submit(Job job, Pace pace) {
+    JobId id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        id = jobs_.size();
+        Slot& s = jobs_.emplace_back();
+        s.answers.resize(job.paths.size());
+        s.job = std::move(job);
+        s.pace = pace;
+    }
+    changed_.notify_all();
+    return id;
+}
+
+std::size_t Engine::request(JobId id, std::string path) {
+    std::size_t index = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        Slot& s = jobs_.at(id);
+        s.job.paths.push_back(std::move(path));
+        s.answers.emplace_back();
+        index = s.job.paths.size() - 1;
+    }
+    changed_.notify_all();
+    return index;
+}
+
+Start Engine::startOf(const Slot& s) const {
+    if (cancelled_ || s.released) return Start{Start::Phase::Cancelled, std::nullopt};
+    switch (s.phase) {
+        case Slot::Phase::Queued:
+        case Slot::Phase::Creating:
+            return Start{};
+        case Slot::Phase::Failed:
+            return Start{Start::Phase::Failed, s.createError};
+        case Slot::Phase::Open:
+        case Slot::Phase::Done:
+            break;
+    }
+    return Start{Start::Phase::Open, std::nullopt};
+}
+
+Start Engine::pollStart(JobId id) const {
+    std::lock_guard<std::mutex> lock(m_);
+    return startOf(jobs_.at(id));
+}
+
+Start Engine::waitStart(JobId id) const {
+    std::unique_lock<std::mutex> lock(m_);
+    const Slot& s = jobs_.at(id);
+    Start st;
+    changed_.wait(lock, [&] {
+        st = startOf(s);
+        return st.phase != Start::Phase::Pending;
+    });
+    return st;
+}
+
+Taken Engine::takeLocked(Slot& s, std::size_t index) const {
+    if (cancelled_ || s.released) return Taken{false, std::nullopt};
+    if (index < s.answers.size() && s.answers[index]) {
+        Taken t{false, std::move(s.answers[index])};
+        s.answers[index].reset();
+        return t;
+    }
+    // Will it still come?
+    if (s.finished || s.stopped || index < s.probed) return Taken{false, std::nullopt};
+    if (s.pace == Pace::Ahead && index >= s.job.paths.size()) return Taken{false, std::nullopt};
+    return Taken{};
+}
+
+Taken Engine::tryTake(JobId id, std::size_t index) {
+    std::lock_guard<std::mutex> lock(m_);
+    return takeLocked(jobs_.at(id), index);
+}
+
+std::optional<Answer> Engine::take(JobId id, std::size_t index) {
+    std::unique_lock<std::mutex> lock(m_);
+    Slot& s = jobs_.at(id);
+    Taken t;
+    changed_.wait(lock, [&] {
+        t = takeLocked(s, index);
+        return !t.pending;
+    });
+    return std::move(t.answer);
+}
+
+void Engine::release(JobId id) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        Slot& s = jobs_.at(id);
+        if (s.released) return;
+        s.released = true;
+        for (auto& a : s.answers) a.reset();
+        if (s.calling && s.active) s.active->cancel();
+    }
+    notifyAll();
+}
+
+bool Engine::finished(JobId id) const {
+    std::lock_guard<std::mutex> lock(m_);
+    const Slot& s = jobs_.at(id);
+    return s.finished || (cancelled_ && s.phase == Slot::Phase::Queued);
+}
+
+void Engine::waitFinished(JobId id) const {
+    std::unique_lock<std::mutex> lock(m_);
+    const Slot& s = jobs_.at(id);
+    changed_.wait(lock, [&] { return s.finished || (cancelled_ && s.phase == Slot::Phase::Queued); });
+}
+
+bool Engine::idleLocked() const {
+    return busy_ == 0 && (cancelled_ || next_ >= jobs_.size());
+}
+
+bool Engine::idle() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return idleLocked();
+}
+
+void Engine::waitIdle() const {
+    std::unique_lock<std::mutex> lock(m_);
+    changed_.wait(lock, [&] { return idleLocked(); });
+}
+
+void Engine::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        cancelled_ = true;
+        for (Slot& s : jobs_) {
+            if (s.active) s.active->cancel();
+            for (auto& a : s.answers) a.reset();
+        }
+    }
+    notifyAll();
+}
+
+bool Engine::cancelled() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return cancelled_;
+}
+
+void Engine::work() {
+    nameThisThread();
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || cancelled_ || next_ < jobs_.size(); });
+        if (stopping_ || cancelled_) break;
+        Slot& s = jobs_[next_++];
+        if (s.released) {
+            s.finished = true;
+            lock.unlock();
+            notifyAll();
+            lock.lock();
+            continue;
+        }
+        ++busy_;
+        s.phase = Slot::Phase::Creating;
+        lock.unlock();
+        auto created = factory_->create();
+        lock.lock();
+        if (!created.ok()) {
+            s.createError = created.error();
+            s.phase = Slot::Phase::Failed;
+            s.finished = true;
+            --busy_;
+            lock.unlock();
+            notifyAll();
+            lock.lock();
+            continue;
+        }
+        std::unique_ptr<DriveQueryService> service = std::move(created.value());
+        s.active = service.get();
+        s.phase = Slot::Phase::Open;
+        if (cancelled_) service->cancel();
+        lock.unlock();
+        notifyAll();
+        lock.lock();
+
+        runPaths(s, *service, lock);
+
+        s.active = nullptr;
+        lock.unlock();
+        service.reset();  // logs off here, before the next server; at once after a cancel
+        lock.lock();
+        s.phase = Slot::Phase::Done;
+        s.finished = true;
+        --busy_;
+        lock.unlock();
+        notifyAll();
+        lock.lock();
+    }
+}
+
+void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std::mutex>& lock) {
+    for (std::size_t i = 0;; ++i) {
+        changed_.wait(lock, [&] {
+            return cancelled_ || s.released || s.stopped || i < s.job.paths.size() ||
+                   s.pace == Pace::Ahead;
+        });
+        if (cancelled_ || s.released || s.stopped || i >= s.job.paths.size()) return;
+        const std::string path = s.job.paths[i];
+        s.calling = true;
+        lock.unlock();
+        Answer r = service.GetDrive(path);
+        lock.lock();
+        s.calling = false;
+        const bool hardError = !r.ok() && r.error().number != drivequery::kPathNotFound;
+        if (!cancelled_ && !s.released) s.answers[i] = std::move(r);
+        s.probed = i + 1;
+        if (s.job.stopAtError && hardError) s.stopped = true;
+        lock.unlock();
+        notifyAll();
+        lock.lock();
+    }
+}
+
+}  // namespace tarnwick::probe

@@ -1,0 +1,164 @@
+#pragma once
+// The probe engine: servers' share paths in, drive answers out, probed by a
+// fixed set of worker threads that the engine owns. Each job (one server) gets
+// a new drive query service of its own, so one session, for its paths in
+// order. No Qt and no event loop: a window adapts it with the notify callback
+// and the non-blocking polls, a command line uses the blocking calls.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/drivequery/drive_query.h"
+
+namespace tarnwick::probe {
+
+using Answer = drivequery::Result<drivequery::DriveInfo>;
+
+// One server: its host as the list writes it and its share paths, in letter
+// order ("\\" + host + "\" + letter + "$").
+struct Job {
+    std::string host;
+    std::vector<std::string> paths;
+    // After an answer that failed with anything but 76 the later paths are
+    // not probed: they answer with nothing, as a scan that stopped there.
+    bool stopAtError = false;
+};
+
+// How far a worker runs ahead of the consumer.
+enum class Pace {
+    Ahead,      // every path of the job, as soon as a worker is free
+    OnRequest,  // only the paths passed to request(), one after the other
+};
+
+// Jobs are numbered 0, 1, 2 ... in the order they were submitted.
+using JobId = std::size_t;
+
+// Whether a job's service was made. error is the factory's (429) for Failed.
+struct Start {
+    enum class Phase { Pending, Open, Failed, Cancelled };
+    Phase phase = Phase::Pending;
+    std::optional<drivequery::ErrorReport> error;
+};
+
+// What a poll for one answer finds: still pending, the answer (handed over
+// once), or neither, when it never comes (the job stopped before the path,
+// was released, or the engine was cancelled).
+struct Taken {
+    bool pending = true;
+    std::optional<Answer> answer;
+};
+
+// The name every worker thread carries where the platform allows.
+inline constexpr const char* kProbeThreadName = "tw-probe";
+
+class Engine {
+  public:
+    // Starts `workers` threads at once (at least one); the destructor joins
+    // them. The factory is shared with the workers. notify, if given, is
+    // called on a worker thread after every change a poll could see; it must
+    // not block and must not call back into the engine.
+    Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
+           std::function<void()> notify = {});
+    // Cancels (see cancel()) and joins every worker. Runs no event loop;
+    // returns as soon as the cancelled calls have returned.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Any thread. Queues a job; free workers take jobs in id order. After
+    // cancel() the job never starts.
+    JobId submit(Job job, Pace pace = Pace::Ahead);
+    // Any thread; OnRequest jobs only. Appends path to job id and lets its
+    // worker probe it; returns the path's index within the job.
+    std::size_t request(JobId id, std::string path);
+
+    // Any thread, non-blocking: whether job id's service exists yet.
+    [[nodiscard]] Start pollStart(JobId id) const;
+    // Any thread: blocks until the service of job id was made or failed, or
+    // until cancel().
+    [[nodiscard]] Start waitStart(JobId id) const;
+
+    // Any thread, non-blocking: the answer for path `index` of job id. An
+    // answer is handed over once and then no longer kept.
+    [[nodiscard]] Taken tryTake(JobId id, std::size_t index);
+    // Any thread: blocks until that answer came (returned) or never will
+    // (nullopt). cancel() from another thread releases it at once.
+    [[nodiscard]] std::optional<Answer> take(JobId id, std::size_t index);
+
+    // Any thread: the consumer is done with job id. Answers not yet taken are
+    // dropped, a job not yet started never starts, a call in flight is
+    // cancelled (its socket closed); an idle job's service logs off.
+    void release(JobId id);
+
+    // Any thread, non-blocking: the worker is done with job id and its
+    // service is gone (logged off, or cut short by a cancel).
+    [[nodiscard]] bool finished(JobId id) const;
+    // Any thread: blocks until finished(id) or cancel().
+    void waitFinished(JobId id) const;
+    // Any thread, non-blocking: every job submitted so far is finished or
+    // will never start; no worker holds a service.
+    [[nodiscard]] bool idle() const;
+    // Any thread: blocks until idle().
+    void waitIdle() const;
+
+    // Any thread; sticky and immediate: every call in flight is cancelled
+    // through its service, no job starts any more, every answer not yet taken
+    // is dropped and every blocking call returns.
+    void cancel();
+    [[nodiscard]] bool cancelled() const;
+
+    // Worker threads of this engine (fixed from construction).
+    [[nodiscard]] int workers() const { return static_cast<int>(threads_.size()); }
+    // Worker threads of every engine in the process that were started and not
+    // yet joined: exact, unlike a look at the process's thread list, where a
+    // joined thread can linger for a moment.
+    [[nodiscard]] static int liveWorkers();
+
+  private:
+    struct Slot {
+        enum class Phase { Queued, Creating, Open, Failed, Done };
+        Job job;
+        Pace pace = Pace::Ahead;
+        Phase phase = Phase::Queued;
+        std::optional<drivequery::ErrorReport> createError;
+        std::vector<std::optional<Answer>> answers;  // one per path, until taken
+        std::size_t probed = 0;                      // paths the worker is through with
+        bool stopped = false;                        // no later path is probed
+        bool released = false;
+        bool finished = false;
+        // The worker's service while it exists, for cancel(); owned by the
+        // worker, which clears this under the lock before destroying it.
+        drivequery::DriveQueryService* active = nullptr;
+        bool calling = false;  // a GetDrive of this job is in flight
+    };
+    void work();
+    // Runs the job's paths over its service; called with lock held, returns
+    // with it held.
+    void runPaths(Slot& slot, drivequery::DriveQueryService& service,
+                  std::unique_lock<std::mutex>& lock);
+    void notifyAll();
+    [[nodiscard]] Start startOf(const Slot& slot) const;
+    [[nodiscard]] Taken takeLocked(Slot& slot, std::size_t index) const;
+    [[nodiscard]] bool idleLocked() const;
+
+    std::shared_ptr<drivequery::DriveQueryServiceFactory> factory_;
+    std::function<void()> notify_;
+    mutable std::mutex m_;
+    mutable std::condition_variable changed_;
+    std::deque<Slot> jobs_;  // guarded by m_; a deque, so slots never move
+    std::size_t next_ = 0;   // the next job a worker takes; guarded by m_
+    int busy_ = 0;           // workers inside a job; guarded by m_
+    bool cancelled_ = false;
+    bool stopping_ = false;  // the destructor runs; guarded by m_
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tarnwick::probe

@@ -1,0 +1,228 @@
+// The probe engine: jobs in order, a bounded set of workers, answers handed
+// over once, the stop at an error, probing on request, release and cancel.
+#include "platform/probe/probe_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/drivequery/fake_drive_query.h"
+
+namespace tarnwick::probe {
+namespace {
+
+using drivequery::FakeDriveQueryFactory;
+using drivequery::FakeShare;
+using std::chrono::milliseconds;
+
+std::string path(const std::string& host, const std::string& letter) {
+    return "\\\\" + host + "\\" + letter + "$";
+}
+
+FakeShare answering(const std::string& share, int delayMs = 0) {
+    FakeShare s;
+    s.answer = drivequery::FakeDrive(1, 2, "NTFS", "", share);
+    s.delay = milliseconds(delayMs);
+    return s;
+}
+
+FakeShare failing(int number) {
+    FakeShare s;
+    s.answer = drivequery::makeError(number);
+    return s;
+}
+
+FakeShare hanging() {
+    FakeShare s = answering("never");
+    s.hang = true;  // answers only when cancelled
+    return s;
+}
+
+// Waits, without an event loop, until done() or a generous bound.
+template <typename F>
+bool eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+// How a command line uses it: many servers at once, every answer read in list
+// order as soon as that order allows.
+TEST(ProbeEngine, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    std::vector<Job> jobs;
+    for (int i = 0; i < 30; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        Job job{h, {path(h, "C"), path(h, "D")}};
+        // Later servers answer sooner, so answers arrive out of list order.
+        for (const auto& p : job.paths) factory->setShare(p, answering(p, (30 - i) % 7));
+        jobs.push_back(job);
+    }
+    std::atomic<int> notified{0};
+    Engine engine(factory, 4, [&] { ++notified; });
+    EXPECT_EQ(engine.workers(), 4);
+    for (const Job& j : jobs) (void)engine.submit(j);
+
+    std::vector<std::string> read;
+    for (JobId id = 0; id < jobs.size(); ++id) {
+        ASSERT_EQ(engine.waitStart(id).phase, Start::Phase::Open);
+        for (std::size_t i = 0; i < jobs[id].paths.size(); ++i) {
+            std::optional<Answer> a = engine.take(id, i);
+            ASSERT_TRUE(a && a->ok());
+            read.push_back(a->value().shareName.value());
+            EXPECT_FALSE(engine.tryTake(id, i).answer);  // handed over once
+        }
+        EXPECT_FALSE(engine.take(id, 2));  // no such path: nothing, at once
+        engine.waitFinished(id);
+        EXPECT_TRUE(engine.finished(id));
+    }
+    engine.waitIdle();
+    std::vector<std::string> expected;
+    for (const Job& j : jobs) expected.insert(expected.end(), j.paths.begin(), j.paths.end());
+    EXPECT_EQ(read, expected);
+    EXPECT_LE(factory->maxCallsInFlight(), 4);
+    EXPECT_EQ(factory->servicesCreated(), 30);
+    EXPECT_EQ(factory->servicesAlive(), 0);
+    EXPECT_GT(notified.load(), 0);
+}
+
+// A job that stops at an error (as the window's scan does) probes no later
+// path; one that does not (as a command line wants every answer) goes on.
+struct StopCase {
+    const char* name;
+    bool stopAtError;
+    int error;
+    std::vector<std::string> calls;
+};
+
+class ProbeEngineStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ProbeEngineStop, LaterPathsAfterAnError) {
+    const StopCase& c = GetParam();
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setShare(path("h", "C"), failing(c.error));
+    factory->setShare(path("h", "D"), answering("d"));
+    Engine engine(factory, 2);
+    const JobId id = engine.submit(Job{"h", {path("h", "C"), path("h", "D")}, c.stopAtError});
+    std::optional<Answer> first = engine.take(id, 0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->error().number, c.error);
+    std::optional<Answer> second = engine.take(id, 1);
+    EXPECT_EQ(second.has_value(), c.calls.size() == 2);
+    engine.waitIdle();
+    EXPECT_EQ(factory->calls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeEngineStop,
+    ::testing::Values(StopCase{"StopsAt70", true, 70, {path("h", "C")}},
+                      StopCase{"GoesOnAfter76", true, 76, {path("h", "C"), path("h", "D")}},
+                      StopCase{"GoesOnWhenNotStopping", false, 70, {path("h", "C"), path("h", "D")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeEngine, OnRequestProbesOnlyWhatWasAskedOverOneService) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    for (auto l : {"C", "D", "E"}) factory->setShare(path("h", l), answering(l));
+    Engine engine(factory, 1);
+    const JobId id = engine.submit(Job{"h", {}}, Pace::OnRequest);
+    ASSERT_EQ(engine.waitStart(id).phase, Start::Phase::Open);
+    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(factory->calls().empty());
+    const std::size_t e = engine.request(id, path("h", "E"));
+    EXPECT_EQ(e, 0u);
+    ASSERT_TRUE(engine.take(id, e));
+    EXPECT_TRUE(engine.tryTake(id, 1).pending);  // may still be asked for
+    const std::size_t c = engine.request(id, path("h", "C"));
+    ASSERT_TRUE(engine.take(id, c));
+    EXPECT_FALSE(engine.finished(id));
+    engine.release(id);  // an idle job's service logs off and goes
+    engine.waitFinished(id);
+    EXPECT_EQ(factory->calls(), (std::vector<std::string>{path("h", "E"), path("h", "C")}));
+    EXPECT_EQ(factory->servicesCreated(), 1);
+    EXPECT_EQ(factory->servicesAlive(), 0);
+    EXPECT_EQ(factory->cancelledCalls(), 0);
+}
+
+TEST(ProbeEngine, ACreationFailureIsTheJobsStartAndNothingIsProbed) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->failCreate(drivequery::makeError(drivequery::kCantCreateObject));
+    Engine engine(factory, 2);
+    const JobId id = engine.submit(Job{"h", {path("h", "C")}});
+    const Start st = engine.waitStart(id);
+    EXPECT_EQ(st.phase, Start::Phase::Failed);
+    ASSERT_TRUE(st.error);
+    EXPECT_EQ(st.error->number, drivequery::kCantCreateObject);
+    EXPECT_FALSE(engine.take(id, 0));
+    EXPECT_TRUE(engine.finished(id));
+    EXPECT_TRUE(factory->calls().empty());
+}
+
+TEST(ProbeEngine, ReleaseCancelsTheCallInFlightAndAJobNotStartedNeverStarts) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setShare(path("a", "C"), hanging());
+    factory->setShare(path("b", "C"), answering("b"));
+    Engine engine(factory, 1);
+    const JobId a = engine.submit(Job{"a", {path("a", "C")}});
+    const JobId b = engine.submit(Job{"b", {path("b", "C")}});
+    ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 1; }));
+    engine.release(b);
+    engine.release(a);
+    engine.waitIdle();
+    EXPECT_EQ(factory->cancelledCalls(), 1);
+    EXPECT_EQ(factory->calls(), (std::vector<std::string>{path("a", "C")}));
+    EXPECT_EQ(factory->servicesCreated(), 1);
+    EXPECT_FALSE(engine.take(a, 0));
+    EXPECT_EQ(engine.pollStart(b).phase, Start::Phase::Cancelled);
+}
+
+TEST(ProbeEngine, CancelIsImmediateAndStickyAndReleasesEveryWait) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    Engine engine(factory, 3);
+    for (int i = 0; i < 10; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        factory->setShare(path(h, "C"), hanging());
+        (void)engine.submit(Job{h, {path(h, "C")}});
+    }
+    ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 3; }));
+    std::optional<Answer> got = drivequery::makeError(0);
+    std::thread waiter([&] { got = engine.take(0, 0); });
+    std::this_thread::sleep_for(milliseconds(10));
+    engine.cancel();
+    waiter.join();
+    EXPECT_FALSE(got);
+    engine.waitIdle();
+    EXPECT_EQ(factory->cancelledCalls(), 3);
+    EXPECT_EQ(factory->servicesAlive(), 0);
+    EXPECT_EQ(factory->servicesCreated(), 3);  // the queued seven never started
+    const JobId late = engine.submit(Job{"late", {path("late", "C")}});
+    EXPECT_EQ(engine.waitStart(late).phase, Start::Phase::Cancelled);
+    EXPECT_FALSE(engine.take(late, 0));
+    EXPECT_TRUE(engine.finished(late));
+    EXPECT_TRUE(engine.cancelled());
+}
+
+TEST(ProbeEngine, TheDestructorCancelsAndJoinsEveryWorkerWithoutWaitingForTheNetwork) {
+    const int before = Engine::liveWorkers();
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    {
+        Engine engine(factory, 5);
+        EXPECT_EQ(Engine::liveWorkers(), before + 5);
+        for (int i = 0; i < 5; ++i) {
+            const std::string h = "h" + std::to_string(i);
+            factory->setShare(path(h, "C"), hanging());
+            (void)engine.submit(Job{h, {path(h, "C")}});
+        }
+        ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 5; }));
+    }
+    EXPECT_EQ(Engine::liveWorkers(), before);
+    EXPECT_EQ(factory->cancelledCalls(), 5);
+    EXPECT_EQ(factory->servicesAlive(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::probe
