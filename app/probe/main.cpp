@@ -1,27 +1,61 @@
-// tarnwick-probe: prints free and total bytes, file system, label and share
-// name of each \\host\share given, one tab-separated line each.
+// tarnwick-probe: how full each drive share is, for the paths given or for
+// every server of a server list, many servers at once, in tab-separated,
+// CSV, JSON Lines, Nagios or Prometheus form.
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/probe/auth_file.h"
+#include "app/probe/fleet_engine.h"
 #include "app/probe/probe_cli.h"
+#include "app/probe/report.h"
+#include "app/probe/targets.h"
 #include "platform/smb/error_table.h"
+#include "platform/smb/gss_auth.h"
+#include "platform/smb/ntstatus.h"
 #include "platform/smb/smb_client.h"
 #include "platform/smb/tcp_transport.h"
+#include "serverlist/list_text.h"
+
+#ifndef TARNWICK_VERSION
+#define TARNWICK_VERSION "0"
+#endif
 
 namespace {
 
 using tarnwick::drivequery::Credentials;
 using tarnwick::drivequery::Secret;
+namespace dq = tarnwick::drivequery;
 namespace smb = tarnwick::smb;
-namespace probe = tarnwick::probecli;
+namespace cli = tarnwick::probecli;
+
+std::mutex stderrLock;
+
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(stderrLock);
+    std::fputs(("tarnwick-probe: " + line + "\n").c_str(), stderr);
+}
 
 // Reads one line from fd into a Secret, without echo when fd is a terminal.
 // The buffer is wiped as it goes.
@@ -69,23 +103,46 @@ std::optional<std::string> readLine(int fd) {
     return line;
 }
 
-// Credentials from the command line, or asked once on the terminal when a
-// server wants a logon and standard input is one.
-class ProbeCredentials final : public tarnwick::drivequery::CredentialProvider {
+// The server a host string names, whatever port: so that "srv:4450" and
+// "srv" count as one when credentials are handed out.
+std::string serverKey(const std::string& host) {
+    std::string h = host;
+    if (!h.empty() && h.front() == '[') {
+        const std::size_t close = h.find(']');
+        h = h.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else if (h.find(':') != std::string::npos && h.find(':') == h.rfind(':')) {
+        h = h.substr(0, h.find(':'));
+    }
+    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return h;
+}
+
+// Credentials from the command line or the authentication file, or asked
+// once on the terminal when a server wants a logon and standard input is one.
+// Shared by every server probed at once. credentialsFor never hands a server
+// the credentials it already had.
+class ProbeCredentials final : public dq::CredentialProvider {
   public:
     ProbeCredentials(std::optional<std::string> user, std::optional<Secret> password)
         : user_(std::move(user)), password_(std::move(password)) {}
 
     std::optional<Credentials> knownCredentials(const std::string& host) override {
+        std::lock_guard<std::mutex> lock(m_);
         if (!user_) return std::nullopt;
         if (!password_ && !prompted_) prompt(host, false);
+        if (!password_) return std::nullopt;
+        given_.insert(serverKey(host));
         return make();
     }
 
-    // Only what is typed now: credentials already tried are not offered twice.
     std::optional<Credentials> credentialsFor(const std::string& host) override {
-        if (prompted_ || password_) return std::nullopt;
-        prompt(host, !user_);
+        std::lock_guard<std::mutex> lock(m_);
+        if (!password_) {
+            if (prompted_) return std::nullopt;
+            prompt(host, !user_);
+            if (!password_) return std::nullopt;
+        }
+        if (!given_.insert(serverKey(host)).second) return std::nullopt;
         return make();
     }
 
@@ -93,115 +150,337 @@ class ProbeCredentials final : public tarnwick::drivequery::CredentialProvider {
     void prompt(const std::string& host, bool askUser) {
         prompted_ = true;
         if (!isatty(STDIN_FILENO)) return;
+        std::lock_guard<std::mutex> lock(stderrLock);
         if (askUser) {
-            std::fprintf(stderr, "User for %s (DOMAIN\\user): ", probe::field(host).c_str());
+            std::fprintf(stderr, "User for %s (DOMAIN\\user): ", cli::field(host).c_str());
             std::fflush(stderr);
             auto u = readLine(STDIN_FILENO);
             if (!u || u->empty()) return;
             user_ = *u;
         }
-        std::fprintf(stderr, "Password for %s on %s: ", probe::field(*user_).c_str(),
-                     probe::field(host).c_str());
+        std::fprintf(stderr, "Password for %s on %s: ", cli::field(*user_).c_str(),
+                     cli::field(host).c_str());
         std::fflush(stderr);
         password_ = readSecretLine(STDIN_FILENO, true);
     }
 
     std::optional<Credentials> make() const {
-        if (!user_ || !password_) return std::nullopt;
         Credentials c;
-        probe::splitUser(*user_, c.domain, c.user);
+        cli::splitUser(*user_, c.domain, c.user);
+        if (domain_) c.domain = *domain_;
         c.password = *password_;
         return c;
     }
 
+  public:
+    std::optional<std::string> domain_;  // from the authentication file
+
+  private:
+    std::mutex m_;
     std::optional<std::string> user_;
     std::optional<Secret> password_;
     bool prompted_ = false;
+    std::set<std::string> given_;
 };
+
+// What the service saw of each path beyond its answer: the time it took and
+// whether the share was simply not there.
+struct Note {
+    double seconds = 0;
+    bool noSuchShare = false;
+};
+
+class Journal {
+  public:
+    void add(const std::string& path, Note n) {
+        std::lock_guard<std::mutex> lock(m_);
+        notes_[path].push_back(n);
+    }
+    Note take(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_);
+        auto it = notes_.find(path);
+        if (it == notes_.end() || it->second.empty()) return Note{};
+        Note n = it->second.front();
+        it->second.pop_front();
+        return n;
+    }
+
+  private:
+    std::mutex m_;
+    std::map<std::string, std::deque<Note>> notes_;
+};
+
+// One server's drive queries over the SMB client, noting each path's time.
+class ProbeService final : public dq::DriveQueryService {
+  public:
+    ProbeService(smb::SmbOptions options, std::unique_ptr<smb::Transport> transport,
+                 std::shared_ptr<Journal> journal, bool verbose)
+        : client_(std::move(options), std::move(transport)),
+          journal_(std::move(journal)),
+          verbose_(verbose) {}
+    ~ProbeService() override {
+        if (!verbose_ || host_.empty()) return;
+        if (!client_.logonKind()) {
+            say(cli::field(host_) + ": no logon");
+            return;
+        }
+        const auto d = client_.dialect();
+        say(cli::field(host_) + ": logon " + smb::logonName(*client_.logonKind()) + ", dialect " +
+            (d ? smb::dialectName(*d) : "?") + (client_.signing() ? ", signed" : "") +
+            (client_.encryptingAll() ? ", encrypted" : ""));
+    }
+
+    dq::Result<dq::DriveInfo> GetDrive(const std::string& path) override {
+        const auto start = std::chrono::steady_clock::now();
+        auto parsed = smb::parseSharePath(path);
+        if (!parsed.ok()) return smb::toReport(parsed.error());
+        if (host_.empty()) host_ = parsed.value().hostAsWritten;
+        const std::uint64_t before = client_.stats().roundTrips;
+        auto facts = client_.probe(parsed.value());
+        Note note;
+        note.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (verbose_) {
+            say(cli::field(path) + ": round trips " +
+                std::to_string(client_.stats().roundTrips - before));
+        }
+        if (!facts.ok()) {
+            note.noSuchShare = facts.error().isStatus(smb::ntstatus::kBadNetworkName);
+            journal_->add(path, note);
+            return smb::toReport(facts.error());
+        }
+        journal_->add(path, note);
+        dq::DriveInfo d;
+        d.freeSpace = static_cast<double>(facts.value().bytes.free);
+        d.totalSize = static_cast<double>(facts.value().bytes.total);
+        d.fileSystem = facts.value().fileSystem;
+        d.volumeName = facts.value().volumeLabel;
+        d.shareName = parsed.value().shareName();
+        return d;
+    }
+    void cancel() override { client_.cancel(); }
+
+  private:
+    smb::SmbClient client_;
+    std::shared_ptr<Journal> journal_;
+    bool verbose_;
+    std::string host_;
+};
+
+class ProbeFactory final : public dq::DriveQueryServiceFactory {
+  public:
+    ProbeFactory(smb::SmbOptions options, std::shared_ptr<Journal> journal, bool verbose)
+        : options_(std::move(options)), journal_(std::move(journal)), verbose_(verbose) {}
+    dq::Result<std::unique_ptr<dq::DriveQueryService>> create() override {
+        auto t = smb::TcpTransport::create();
+        if (!t.ok()) return dq::makeError(dq::kPathFileAccessError, t.error().detail);
+        return std::unique_ptr<dq::DriveQueryService>(
+            std::make_unique<ProbeService>(options_, std::move(t.value()), journal_, verbose_));
+    }
+
+  private:
+    smb::SmbOptions options_;
+    std::shared_ptr<Journal> journal_;
+    bool verbose_;
+};
+
+// Servers at once within the descriptors the process may open: each holds a
+// socket and a wake-up descriptor, and a logon may open a few files.
+int jobsWithinDescriptors(int wanted) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+    }
+    constexpr rlim_t kReserve = 24;
+    constexpr rlim_t kPerServer = 4;
+    if (lim.rlim_cur == RLIM_INFINITY) return wanted;
+    const rlim_t room = lim.rlim_cur > kReserve ? (lim.rlim_cur - kReserve) / kPerServer : 0;
+    return static_cast<int>(std::max<rlim_t>(1, std::min<rlim_t>(room, static_cast<rlim_t>(wanted))));
+}
+
+// Writes text to path through a temporary file in the same folder, renamed
+// into place, so a reader sees the old file or the new one, never a part.
+bool writeAtomically(const std::string& path, const std::string& text, std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = std::string(std::strerror(errno));
+        return false;
+    }
+    tmp = name.data();
+    bool ok = fchmod(fd, 0644) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (ok) ok = fsync(fd) == 0;
+    if (!ok) error = std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+int usageError(const std::string& what, bool nagios) {
+    std::fprintf(stderr, "tarnwick-probe: %s\n", what.c_str());
+    if (nagios) {
+        std::fprintf(stdout, "TARNWICK UNKNOWN - %s\n", cli::field(what).c_str());
+        return 3;
+    }
+    std::fputs("Try 'tarnwick-probe --help'.\n", stderr);
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv + 1, argv + argc);
-    probe::ParsedArgs parsed = probe::parseArgs(args);
+    cli::ParsedArgs parsed = cli::parseArgs(args);
     if (parsed.help) {
-        std::fputs(probe::usageText(), stdout);
+        std::fputs(cli::usageText(), stdout);
         return 0;
     }
-    if (!parsed.args) {
-        std::fprintf(stderr, "tarnwick-probe: %s\n%s", parsed.error.c_str(), probe::usageText());
-        return 2;
+    if (parsed.version) {
+        std::printf("tarnwick-probe %s\n", TARNWICK_VERSION);
+        return 0;
     }
-    const probe::ProbeArgs& a = *parsed.args;
+    if (!parsed.args) return usageError(parsed.error, parsed.nagios);
+    const cli::ProbeArgs& a = *parsed.args;
+    const bool nagios = a.format == cli::Format::Nagios;
 
+    // What is probed, in output order, grouped by server.
+    cli::Plan plan;
+    if (a.list) {
+        std::string reason;
+        auto lines = tarnwick::serverlist::ReadListFile(*a.list, reason);
+        if (!lines) return usageError("cannot read " + *a.list + ": " + reason, nagios);
+        std::vector<cli::ListEntry> entries;
+        entries.reserve(lines->size());
+        for (auto& l : *lines) entries.push_back(cli::ListEntry{l.name, l.address});
+        plan = cli::planList(entries, a.letters);
+    } else {
+        std::string error;
+        auto p = cli::planPaths(a.paths, error);
+        if (!p) return usageError(error, nagios);
+        plan = std::move(*p);
+    }
+
+    std::optional<std::string> user = a.user;
+    std::optional<std::string> domain;
     std::optional<Secret> password;
+    if (a.authenticationFile) {
+        std::string error;
+        auto file = cli::readAuthFile(*a.authenticationFile, error);
+        if (!file) return usageError(error, nagios);
+        if (!user) {
+            user = file->user;
+            domain = file->domain;
+        }
+        password = std::move(file->password);
+    }
     if (a.passwordStdin) {
         password = readSecretLine(STDIN_FILENO, false);
-        if (!password) {
-            std::fputs("tarnwick-probe: no password on standard input\n", stderr);
-            return 2;
-        }
+        if (!password) return usageError("no password on standard input", nagios);
     }
-    auto provider = std::make_shared<ProbeCredentials>(a.user, std::move(password));
+    auto provider = std::make_shared<ProbeCredentials>(user, std::move(password));
+    provider->domain_ = domain;
 
     smb::SmbOptions options;
     options.credentials = provider;
+    if (a.timeoutSeconds) {
+        const auto bound = std::chrono::milliseconds(
+            static_cast<std::int64_t>(*a.timeoutSeconds * 1000.0 + 0.5));
+        options.connectTimeout = bound;
+        options.replyTimeout = bound;
+    }
+    options.kerberos = a.kerberos != cli::KerberosMode::No;
+    if (a.kerberos == cli::KerberosMode::Yes) {
+        // A ticket or nothing: no other logon is even started.
+        options.makeAuthenticator = [](smb::LogonKind kind, const std::string& host,
+                                       const Credentials*) -> std::unique_ptr<smb::Authenticator> {
+            if (kind != smb::LogonKind::Kerberos) return nullptr;
+            return smb::makeKerberosAuthenticator(host);
+        };
+    }
 
-    // One client (one connection and logon) per server, kept for its later paths.
-    std::map<std::string, std::unique_ptr<smb::SmbClient>> clients;
-    std::vector<std::pair<std::string, std::string>> order;  // key, host as first written
+    std::ostringstream buffered;
+    std::ostream& out = a.output ? static_cast<std::ostream&>(buffered) : std::cout;
+    auto writer = cli::makeWriter(a.format, out, a.thresholds, a.list.has_value());
+
+    auto journal = std::make_shared<Journal>();
+    auto factory = std::make_shared<ProbeFactory>(options, journal, a.verbose);
+    const int jobs = jobsWithinDescriptors(a.jobs);
+    if (jobs < a.jobs && a.verbose) {
+        say("descriptors allow " + std::to_string(jobs) + " servers at once");
+    }
+
+    // Where each output line's answer comes from: its server's job and its
+    // place in that job.
+    std::vector<std::pair<std::size_t, std::size_t>> source(plan.targets.size());
+    std::vector<std::size_t> lastOfGroup(plan.groups.size(), 0);
+    std::vector<std::optional<cli::JobId>> jobOfGroup(plan.groups.size());
+    cli::Engine engine(factory, jobs);
+    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+        cli::Job job;
+        job.host = plan.groups[g].host;
+        for (std::size_t k = 0; k < plan.groups[g].targets.size(); ++k) {
+            const std::size_t t = plan.groups[g].targets[k];
+            source[t] = {g, k};
+            lastOfGroup[g] = std::max(lastOfGroup[g], t);
+            job.paths.push_back(plan.targets[t].path);
+        }
+        jobOfGroup[g] = engine.submit(std::move(job));
+    }
+
     bool allAnswered = true;
-    std::cout << "Path\tFreeBytes\tTotalBytes\tFileSystem\tVolumeLabel\tShareName\tError\n";
-    for (const std::string& path : a.paths) {
-        std::string line = probe::field(path);
-        auto sp = smb::parseSharePath(path);
-        if (!sp.ok()) {
-            allAnswered = false;
-            std::cout << line << "\t\t\t\t\t\t" << smb::toReport(sp.error()).text() << "\n";
-            continue;
+    writer->begin();
+    for (std::size_t t = 0; t < plan.targets.size(); ++t) {
+        const cli::Target& target = plan.targets[t];
+        const auto [g, k] = source[t];
+        std::optional<cli::Answer> answer;
+        if (!a.output) std::cout.flush();
+        answer = engine.take(*jobOfGroup[g], k);
+        const Note note = journal->take(target.path);
+        cli::Row row = cli::makeRow(target, answer ? *answer : cli::Answer(dq::makeError(dq::kPathNotFound)));
+        row.seconds = note.seconds;
+        if (row.error) {
+            row.absent = a.list && note.noSuchShare;
+            if (!row.absent) allAnswered = false;
+            if (a.thresholds.any() && !row.absent) row.state = cli::State::Unknown;
+        } else if (a.thresholds.any()) {
+            row.state = a.thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
         }
-        const std::string key = sp.value().host + "|" + std::to_string(sp.value().port);
-        auto& client = clients[key];
-        if (!client) {
-            auto transport = smb::TcpTransport::create();
-            if (!transport.ok()) {
-                std::fprintf(stderr, "tarnwick-probe: %s\n", transport.error().detail.c_str());
-                return 1;
-            }
-            client = std::make_unique<smb::SmbClient>(options, std::move(transport.value()));
-            order.emplace_back(key, probe::field(sp.value().hostAsWritten));
-        }
-        const std::uint64_t before = client->stats().roundTrips;
-        auto facts = client->probe(sp.value());
-        if (a.verbose) {
-            std::fprintf(stderr, "tarnwick-probe: %s: round trips %llu\n", line.c_str(),
-                         static_cast<unsigned long long>(client->stats().roundTrips - before));
-        }
-        if (!facts.ok()) {
-            allAnswered = false;
-            std::cout << line << "\t\t\t\t\t\t"
-                      << probe::field(smb::toReport(facts.error()).text()) << "\n";
-            continue;
-        }
-        const smb::ShareFacts& f = facts.value();
-        std::cout << line << "\t" << f.bytes.free << "\t" << f.bytes.total << "\t"
-                  << probe::field(f.fileSystem) << "\t" << probe::field(f.volumeLabel) << "\t"
-                  << probe::field(sp.value().shareName()) << "\t\n";
+        writer->row(row);
+        if (t == lastOfGroup[g]) engine.release(*jobOfGroup[g]);
     }
-    std::cout.flush();
-    if (a.verbose) {
-        for (const auto& [key, hostAsWritten] : order) {
-            const smb::SmbClient& c = *clients[key];
-            if (!c.logonKind()) {
-                std::fprintf(stderr, "tarnwick-probe: %s: no logon\n", hostAsWritten.c_str());
-                continue;
-            }
-            std::fprintf(stderr, "tarnwick-probe: %s: logon %s, dialect %s%s%s\n",
-                         hostAsWritten.c_str(), smb::logonName(*c.logonKind()),
-                         c.dialect() ? smb::dialectName(*c.dialect()) : "?",
-                         c.signing() ? ", signed" : "", c.encryptingAll() ? ", encrypted" : "");
+    writer->end();
+
+    if (a.output) {
+        std::string error;
+        if (!writeAtomically(*a.output, buffered.str(), error)) {
+            say("cannot write " + *a.output + ": " + error);
+            return nagios ? 3 : 1;
         }
+    } else {
+        std::cout.flush();
     }
-    clients.clear();  // logs off every server
+    if (auto s = writer->status()) return *s;
     return allAnswered ? 0 : 1;
 }

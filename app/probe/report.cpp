@@ -1,0 +1,479 @@
+#include "app/probe/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "serverlist/list_text.h"
+
+namespace tarnwick::probecli {
+
+namespace {
+
+// Text from a server or a list is made well-formed UTF-8 before any format
+// that requires it sees it.
+std::string utf8(const std::string& s) {
+    serverlist::LineDecoder d("UTF-8");
+    return d.decode(s);
+}
+
+std::uint64_t asBytes(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(v);
+}
+
+std::string letterOf(const Row& r) {
+    if (!r.target->share) return std::string();
+    auto l = driveLetter(r.target->share->share);
+    return l ? std::string(1, *l) : std::string();
+}
+
+std::string fixed1(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+std::string seconds(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+// ---- TSV: the table as it always was, and State after it with thresholds.
+
+class TsvWriter final : public Writer {
+  public:
+    TsvWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
+    void begin() override {
+        out_ << "Path\tFreeBytes\tTotalBytes\tFileSystem\tVolumeLabel\tShareName\tError";
+        out_ << (states_ ? "\tState\n" : "\n");
+    }
+    void row(const Row& r) override {
+        out_ << field(r.target->path);
+        if (r.error) {
+            out_ << "\t\t\t\t\t\t" << field(r.error->text());
+        } else {
+            out_ << "\t" << r.freeBytes << "\t" << r.totalBytes << "\t" << field(r.fileSystem)
+                 << "\t" << field(r.volumeLabel) << "\t" << field(r.shareName) << "\t";
+        }
+        if (states_) out_ << "\t" << (r.state ? stateName(*r.state) : "");
+        out_ << "\n";
+    }
+
+  private:
+    std::ostream& out_;
+    bool states_;
+};
+
+// ---- CSV (RFC 4180): a header line, CR LF line ends, quoted where needed.
+
+class CsvWriter final : public Writer {
+  public:
+    CsvWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
+    void begin() override {
+        out_ << "path,server,host,letter,free_bytes,total_bytes,file_system,volume_label,"
+                "share_name,error_number,error";
+        out_ << (states_ ? ",state\r\n" : "\r\n");
+    }
+    void row(const Row& r) override {
+        const std::string host = r.target->share ? r.target->share->hostAsWritten : "";
+        out_ << csvField(r.target->path) << "," << csvField(r.target->server) << ","
+             << csvField(host) << "," << letterOf(r) << ",";
+        if (r.error) {
+            out_ << ",,,,," << r.error->number << "," << csvField(r.error->description);
+        } else {
+            out_ << r.freeBytes << "," << r.totalBytes << "," << csvField(r.fileSystem) << ","
+                 << csvField(r.volumeLabel) << "," << csvField(r.shareName) << ",,";
+        }
+        if (states_) out_ << "," << (r.state ? stateName(*r.state) : "");
+        out_ << "\r\n";
+    }
+
+  private:
+    std::ostream& out_;
+    bool states_;
+};
+
+// ---- JSON Lines: one object a path, null where a field does not apply.
+
+class JsonWriter final : public Writer {
+  public:
+    JsonWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
+    void row(const Row& r) override {
+        const auto str = [](const std::string& s) { return jsonString(s); };
+        const auto strOrNull = [&](const std::string& s) {
+            return s.empty() ? std::string("null") : str(s);
+        };
+        out_ << "{\"path\":" << str(r.target->path)
+             << ",\"server\":" << strOrNull(r.target->server) << ",\"host\":"
+             << (r.target->share ? str(r.target->share->hostAsWritten) : std::string("null"))
+             << ",\"letter\":" << strOrNull(letterOf(r));
+        if (r.error) {
+            out_ << ",\"free_bytes\":null,\"total_bytes\":null,\"file_system\":null,"
+                    "\"volume_label\":null,\"share_name\":null,\"error_number\":"
+                 << r.error->number << ",\"error\":" << str(r.error->description);
+        } else {
+            out_ << ",\"free_bytes\":" << r.freeBytes << ",\"total_bytes\":" << r.totalBytes
+                 << ",\"file_system\":" << str(r.fileSystem)
+                 << ",\"volume_label\":" << str(r.volumeLabel)
+                 << ",\"share_name\":" << str(r.shareName)
+                 << ",\"error_number\":null,\"error\":null";
+        }
+        if (states_) {
+            out_ << ",\"state\":"
+                 << (r.state ? str(stateName(*r.state)) : std::string("null"));
+        }
+        out_ << "}\n";
+    }
+
+  private:
+    std::ostream& out_;
+    bool states_;
+};
+
+// ---- Nagios: one status line naming the worst drives, then performance
+// data per drive; the exit status says the state.
+
+int severity(State s) {
+    // The order a monitor ranks them in: CRITICAL over UNKNOWN over WARNING.
+    switch (s) {
+        case State::Critical: return 3;
+        case State::Unknown: return 2;
+        case State::Warning: return 1;
+        case State::Ok: return 0;
+    }
+    return 2;
+}
+
+class NagiosWriter final : public Writer {
+  public:
+    NagiosWriter(std::ostream& out, const Thresholds& t) : out_(out), thresholds_(t) {}
+    void row(const Row& r) override {
+        if (r.absent) return;
+        rows_.push_back(r);
+    }
+    void end() override {
+        State worst = State::Ok;
+        std::set<std::string> servers;
+        int drives = 0;
+        for (const Row& r : rows_) {
+            servers.insert(r.serverLabel());
+            if (!r.error) ++drives;
+            if (severity(stateOf(r)) > severity(worst)) worst = stateOf(r);
+        }
+        if (rows_.empty()) worst = State::Unknown;
+        worst_ = worst;
+
+        std::string text;
+        if (rows_.empty()) {
+            text = "no drive to check";
+        } else if (worst == State::Ok) {
+            text = std::to_string(drives) + (drives == 1 ? " drive" : " drives") + " on " +
+                   std::to_string(servers.size()) + (servers.size() == 1 ? " server" : " servers");
+            const Row* lowest = nullptr;
+            for (const Row& r : rows_) {
+                if (r.error || thresholds_.ignored(r.fileSystem)) continue;
+                if (lowest == nullptr || percentFree(r.freeBytes, r.totalBytes) <
+                                             percentFree(lowest->freeBytes, lowest->totalBytes))
+                    lowest = &r;
+            }
+            if (lowest != nullptr) text += ", lowest " + describe(*lowest);
+        } else {
+            // The drives in the worst states first, the fullest first within a state.
+            std::vector<const Row*> bad;
+            for (const Row& r : rows_) {
+                if (stateOf(r) != State::Ok) bad.push_back(&r);
+            }
+            std::stable_sort(bad.begin(), bad.end(), [&](const Row* a, const Row* b) {
+                if (severity(stateOf(*a)) != severity(stateOf(*b)))
+                    return severity(stateOf(*a)) > severity(stateOf(*b));
+                if (a->error || b->error) return !a->error && b->error;
+                return percentFree(a->freeBytes, a->totalBytes) <
+                       percentFree(b->freeBytes, b->totalBytes);
+            });
+            // A server that failed the same way on every letter is named once.
+            std::vector<std::string> items;
+            std::set<std::pair<std::string, std::string>> named;
+            for (const Row* r : bad) {
+                if (!r->error) {
+                    items.push_back(describe(*r));
+                } else if (named.emplace(r->serverLabel(), r->error->text()).second) {
+                    items.push_back(sameErrorOnAll(*r) ? r->serverLabel() + " " + r->error->text()
+                                                       : describe(*r));
+                }
+            }
+            constexpr std::size_t kNamed = 5;
+            for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) {
+                if (i > 0) text += ", ";
+                text += items[i];
+            }
+            if (items.size() > kNamed) text += " and " + std::to_string(items.size() - kNamed) + " more";
+        }
+        // '|' starts the performance data, so none may stand in the text.
+        for (char& c : text) {
+            if (c == '|' || c == '\n' || c == '\r') c = c == '|' ? '/' : ' ';
+        }
+        out_ << "TARNWICK " << stateName(worst) << " - " << field(text);
+        std::string perf;
+        for (const Row& r : rows_) {
+            if (r.error) continue;
+            if (!perf.empty()) perf += " ";
+            perf += perfData(r);
+        }
+        if (!perf.empty()) out_ << " | " << perf;
+        out_ << "\n";
+    }
+    [[nodiscard]] std::optional<int> status() const override {
+        switch (worst_) {
+            case State::Ok: return 0;
+            case State::Warning: return 1;
+            case State::Critical: return 2;
+            case State::Unknown: return 3;
+        }
+        return 3;
+    }
+
+  private:
+    State stateOf(const Row& r) const { return r.error ? State::Unknown : r.state.value_or(State::Ok); }
+
+    // Whether every row of r's server failed with r's error.
+    bool sameErrorOnAll(const Row& r) const {
+        for (const Row& o : rows_) {
+            if (o.serverLabel() != r.serverLabel()) continue;
+            if (!o.error || o.error->text() != r.error->text()) return false;
+        }
+        return true;
+    }
+
+    static std::string describe(const Row& r) {
+        const std::string where = r.serverLabel() + " " + r.volume();
+        if (r.error) return where + " " + r.error->text();
+        return where + " " + fixed1(percentFree(r.freeBytes, r.totalBytes)) + "% free (" +
+               std::to_string(wholeMegabytes(r.freeBytes)) + "MB of " +
+               std::to_string(wholeMegabytes(r.totalBytes)) + "MB)";
+    }
+
+    std::string perfData(const Row& r) const {
+        // Free megabytes; a threshold "N:" alerts below N, as the plugin
+        // guidelines write a lower bound.
+        std::string s = nagiosLabel(r.serverLabel() + " " + r.volume()) + "=" +
+                        std::to_string(wholeMegabytes(r.freeBytes)) + "MB;";
+        const bool judged = !thresholds_.ignored(r.fileSystem);
+        const auto bound = [&](const std::optional<Threshold>& t) {
+            if (!t || !judged) return std::string();
+            return std::to_string(static_cast<std::uint64_t>(std::ceil(t->megabytes(r.totalBytes)))) +
+                   ":";
+        };
+        s += bound(thresholds_.warning) + ";" + bound(thresholds_.critical) + ";0;" +
+             std::to_string(wholeMegabytes(r.totalBytes));
+        return s;
+    }
+
+    std::ostream& out_;
+    Thresholds thresholds_;
+    std::vector<Row> rows_;
+    State worst_ = State::Unknown;
+};
+
+// ---- Prometheus text exposition, for node_exporter's textfile collector.
+// Every family's samples stand together, so it is written at the end.
+
+class PrometheusWriter final : public Writer {
+  public:
+    PrometheusWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
+    void row(const Row& r) override {
+        if (r.absent) {
+            // Still part of the server's probe time.
+            durations_.emplace_back(r.serverLabel(), r.seconds);
+            return;
+        }
+        rows_.push_back(r);
+        durations_.emplace_back(r.serverLabel(), r.seconds);
+    }
+    void end() override {
+        std::set<std::pair<std::string, std::string>> seen;
+        std::vector<const Row*> unique;
+        for (const Row& r : rows_) {
+            if (seen.emplace(r.serverLabel(), r.volume()).second) unique.push_back(&r);
+        }
+        const auto labels = [](const Row& r) {
+            return "server=\"" + promLabelValue(r.serverLabel()) + "\",volume=\"" +
+                   promLabelValue(r.volume()) + "\"";
+        };
+        family("tarnwick_logical_disk_free_bytes",
+               "Free space of the drive in bytes, as the probing user may use it.");
+        for (const Row* r : unique) {
+            if (!r->error) out_ << "tarnwick_logical_disk_free_bytes{" << labels(*r) << "} " << r->freeBytes << "\n";
+        }
+        family("tarnwick_logical_disk_size_bytes", "Total size of the drive in bytes.");
+        for (const Row* r : unique) {
+            if (!r->error) out_ << "tarnwick_logical_disk_size_bytes{" << labels(*r) << "} " << r->totalBytes << "\n";
+        }
+        family("tarnwick_logical_disk_info", "File system and volume label of the drive.");
+        for (const Row* r : unique) {
+            if (r->error) continue;
+            out_ << "tarnwick_logical_disk_info{" << labels(*r) << ",filesystem=\""
+                 << promLabelValue(r->fileSystem) << "\",volume_name=\""
+                 << promLabelValue(r->volumeLabel) << "\"} 1\n";
+        }
+        if (states_) {
+            family("tarnwick_logical_disk_state",
+                   "1 for the drive's state against the thresholds given.");
+            for (const Row* r : unique) {
+                if (!r->state) continue;
+                out_ << "tarnwick_logical_disk_state{" << labels(*r) << ",state=\""
+                     << stateName(*r->state) << "\"} 1\n";
+            }
+        }
+        family("tarnwick_probe_success", "1 when the drive's share answered, else 0.");
+        for (const Row* r : unique) {
+            out_ << "tarnwick_probe_success{" << labels(*r) << "} " << (r->error ? 0 : 1) << "\n";
+        }
+        family("tarnwick_probe_duration_seconds",
+               "Time spent probing the server: connection, logon and every share.");
+        std::vector<std::string> order;
+        std::vector<double> total;
+        for (const auto& [server, s] : durations_) {
+            auto it = std::find(order.begin(), order.end(), server);
+            if (it == order.end()) {
+                order.push_back(server);
+                total.push_back(s);
+            } else {
+                total[static_cast<std::size_t>(it - order.begin())] += s;
+            }
+        }
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            out_ << "tarnwick_probe_duration_seconds{server=\"" << promLabelValue(order[i])
+                 << "\"} " << seconds(total[i]) << "\n";
+        }
+    }
+
+  private:
+    void family(const char* name, const char* help) {
+        out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " gauge\n";
+    }
+
+    std::ostream& out_;
+    bool states_;
+    std::vector<Row> rows_;
+    std::vector<std::pair<std::string, double>> durations_;
+};
+
+}  // namespace
+
+std::string Row::serverLabel() const {
+    if (!target->server.empty()) return target->server;
+    if (target->share) return target->share->hostAsWritten;
+    return target->path;
+}
+
+std::string Row::volume() const {
+    const std::string l = letterOf(*this);
+    if (!l.empty()) return l + ":";
+    return target->share ? target->share->share : std::string();
+}
+
+Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo>& answer) {
+    Row r;
+    r.target = &target;
+    if (!answer.ok()) {
+        r.error = answer.error();
+        return r;
+    }
+    const drivequery::DriveInfo& d = answer.value();
+    // A real server answers all or nothing; the first property that failed stands.
+    if (!d.freeSpace.ok()) r.error = d.freeSpace.error();
+    else if (!d.totalSize.ok()) r.error = d.totalSize.error();
+    else if (!d.fileSystem.ok()) r.error = d.fileSystem.error();
+    else if (!d.volumeName.ok()) r.error = d.volumeName.error();
+    else if (!d.shareName.ok()) r.error = d.shareName.error();
+    if (r.error) return r;
+    r.freeBytes = asBytes(d.freeSpace.value());
+    r.totalBytes = asBytes(d.totalSize.value());
+    r.fileSystem = utf8(d.fileSystem.value());
+    r.volumeLabel = utf8(d.volumeName.value());
+    r.shareName = utf8(d.shareName.value());
+    return r;
+}
+
+std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out, const Thresholds& thresholds,
+                                   bool fromList) {
+    (void)fromList;
+    const bool states = thresholds.any();
+    switch (format) {
+        case Format::Tsv: return std::make_unique<TsvWriter>(out, states);
+        case Format::Csv: return std::make_unique<CsvWriter>(out, states);
+        case Format::Json: return std::make_unique<JsonWriter>(out, states);
+        case Format::Nagios: return std::make_unique<NagiosWriter>(out, thresholds);
+        case Format::Prometheus: return std::make_unique<PrometheusWriter>(out, states);
+    }
+    return std::make_unique<TsvWriter>(out, states);
+}
+
+std::string csvField(const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string jsonString(const std::string& value) {
+    const std::string text = utf8(value);
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", u);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string promLabelValue(const std::string& value) {
+    const std::string text = utf8(value);
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string nagiosLabel(const std::string& value) {
+    // Quoted; a quote is doubled, and '=' cannot stand in a label at all.
+    std::string out = "'";
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\'') out += "''";
+        else if (c == '=') out += '_';
+        else if (u < 0x20 || u == 0x7F) out += '?';
+        else out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+}  // namespace tarnwick::probecli

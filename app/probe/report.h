@@ -1,0 +1,63 @@
+#pragma once
+// The formats tarnwick-probe writes: tab-separated (the default), CSV per
+// RFC 4180, JSON Lines, a Nagios plugin's status line with performance data,
+// and Prometheus text exposition. Rows arrive in output order.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/probe/probe_cli.h"
+#include "app/probe/targets.h"
+#include "app/probe/thresholds.h"
+#include "platform/drivequery/drive_query.h"
+
+namespace tarnwick::probecli {
+
+// One line of output: what was asked and what came back.
+struct Row {
+    const Target* target = nullptr;
+    // The drive's values, or the error report.
+    std::optional<drivequery::ErrorReport> error;
+    std::uint64_t freeBytes = 0;
+    std::uint64_t totalBytes = 0;
+    std::string fileSystem;
+    std::string volumeLabel;
+    std::string shareName;
+    double seconds = 0;  // this path's part of the server's probe
+    // From a list: the letter has no share (76) on a server where another
+    // letter answered, so it is no failure and has no state.
+    bool absent = false;
+    std::optional<State> state;  // when thresholds are given
+
+    // The server as named to people: the list's name, or the host as written.
+    [[nodiscard]] std::string serverLabel() const;
+    [[nodiscard]] std::string volume() const;  // "C:", or the share's name
+};
+
+// Fills a row's values from an answer.
+[[nodiscard]] Row makeRow(const Target& target,
+                          const drivequery::Result<drivequery::DriveInfo>& answer);
+
+class Writer {
+  public:
+    virtual ~Writer() = default;
+    virtual void begin() {}
+    virtual void row(const Row& r) = 0;
+    virtual void end() {}
+    // The exit status a monitor reads; nullopt means the plain 0/1.
+    [[nodiscard]] virtual std::optional<int> status() const { return std::nullopt; }
+};
+
+[[nodiscard]] std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out,
+                                                 const Thresholds& thresholds, bool fromList);
+
+// Helpers that the tests hold to the formats' rules.
+[[nodiscard]] std::string csvField(const std::string& value);
+[[nodiscard]] std::string jsonString(const std::string& value);
+[[nodiscard]] std::string promLabelValue(const std::string& value);
+[[nodiscard]] std::string nagiosLabel(const std::string& value);
+
+}  // namespace tarnwick::probecli
