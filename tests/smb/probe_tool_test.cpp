@@ -95,11 +95,11 @@ TEST(ProbeTool, PrintsOneLinePerPathAndZeroWhenAllAnswer) {
 
 TEST(ProbeTool, FailuresFillTheLastColumnAndExitOne) {
     Outcome r = run(
-        {TARNWICK_PROBE, unc("dead", "C$"), unc("guest", "Q$"), unc("guest", "D$"), "not-a-path"});
+        {TARNWICK_PROBE, unc("dead", "C$"), unc("guest", "Q$"), unc("guest", "D$")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kHeader + unc("dead", "C$") + "\t\t\t\t\t\t76 Path not found\n" +
                          unc("guest", "Q$") + "\t\t\t\t\t\t76 Path not found\n" +
-                         row("guest", "D$") + "not-a-path\t\t\t\t\t\t76 Path not found\n");
+                         row("guest", "D$"));
 }
 
 TEST(ProbeTool, PasswordFromStandardInputIsUsedAndNeverShown) {
@@ -151,6 +151,10 @@ TEST(ProbeTool, VerboseNamesTheLogonOfEachServer) {
 
 TEST(ProbeTool, UsageErrorsExitTwo) {
     EXPECT_EQ(run({TARNWICK_PROBE}).status, 2);
+    // A malformed path is a usage error, and nothing is probed.
+    Outcome bad = run({TARNWICK_PROBE, unc("guest", "C$"), "not-a-path"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
     EXPECT_EQ(run({TARNWICK_PROBE, "--password", "x", unc("guest", "C$")}).status, 2);
     EXPECT_EQ(
         run({TARNWICK_PROBE, "--user", "a", "--password-stdin", unc("guest", "C$")}, "").status, 2);

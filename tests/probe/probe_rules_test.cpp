@@ -1,0 +1,281 @@
+// The rules of tarnwick-probe that need no server: path forms, letters,
+// thresholds, the option table, the formats' escaping and the authentication
+// file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/probe/auth_file.h"
+#include "app/probe/probe_cli.h"
+#include "app/probe/report.h"
+#include "app/probe/targets.h"
+#include "app/probe/thresholds.h"
+
+namespace tarnwick::probecli {
+namespace {
+
+struct PathCase {
+    const char* given;
+    const char* canonical;  // nullptr: malformed
+};
+
+class PathForms : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathForms, BecomeOneCanonicalPathOrAreRefused) {
+    const PathCase& c = GetParam();
+    const auto got = canonicalPath(c.given);
+    if (c.canonical == nullptr) {
+        EXPECT_FALSE(got) << *got;
+    } else {
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.canonical);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathForms,
+    testing::Values(PathCase{"\\\\srv1\\C$", "\\\\srv1\\C$"},
+                    PathCase{"\\\\srv1\\C$\\", "\\\\srv1\\C$"},
+                    PathCase{"//srv1/C$", "\\\\srv1\\C$"},
+                    PathCase{"//127.0.0.2:4450/D$", "\\\\127.0.0.2:4450\\D$"},
+                    PathCase{"smb://srv1/C$", "\\\\srv1\\C$"},
+                    PathCase{"SMB://srv1/C$/", "\\\\srv1\\C$"},
+                    PathCase{"smb://srv1:4450/C%24", "\\\\srv1:4450\\C$"},
+                    PathCase{"smb://[::1]:4450/E$", "\\\\[::1]:4450\\E$"},
+                    PathCase{"\\\\srv1:4450\\C$", "\\\\srv1:4450\\C$"},
+                    PathCase{"\\\\[fe80::1]\\C$", "\\\\[fe80::1]\\C$"},
+                    PathCase{"\\\\[::1]:445\\C$", "\\\\[::1]:445\\C$"},
+                    PathCase{"\\\\::1\\C$", "\\\\::1\\C$"},
+                    PathCase{"srv1\\C$", nullptr},
+                    PathCase{"\\\\srv1", nullptr},
+                    PathCase{"\\\\srv1\\", nullptr},
+                    PathCase{"\\\\srv1\\C$\\Windows", nullptr},
+                    PathCase{"//srv1/C$/Windows", nullptr},
+                    PathCase{"\\\\srv1:0\\C$", nullptr},
+                    PathCase{"\\\\srv1:99999\\C$", nullptr},
+                    PathCase{"\\\\[::1\\C$", nullptr},
+                    PathCase{"\\\\bad host\\C$", nullptr},
+                    PathCase{"smb://srv1", nullptr},
+                    PathCase{"smb://alice@srv1/C$", nullptr},
+                    PathCase{"smb://alice:pw@srv1/C$", nullptr},
+                    PathCase{"smb://srv1/C%2", nullptr},
+                    PathCase{"smb://srv1/C%2F", nullptr},
+                    PathCase{"ftp://srv1/C$", nullptr},
+                    PathCase{"srv1:445", nullptr},
+                    PathCase{"", nullptr}));
+
+TEST(Plan, PathsOfOneServerShareAJobAndKeepTheirOrder) {
+    std::string error;
+    auto plan = planPaths({"\\\\a\\C$", "//b/C$", "\\\\a\\D$", "\\\\a:445\\E$", "\\\\a:4450\\C$"},
+                          error);
+    ASSERT_TRUE(plan) << error;
+    ASSERT_EQ(plan->targets.size(), 5u);
+    ASSERT_EQ(plan->groups.size(), 3u);
+    EXPECT_EQ(plan->groups[0].targets, (std::vector<std::size_t>{0, 2, 3}));
+    EXPECT_EQ(plan->groups[1].targets, (std::vector<std::size_t>{1}));
+    EXPECT_EQ(plan->groups[2].targets, (std::vector<std::size_t>{4}));
+    EXPECT_EQ(plan->targets[1].path, "\\\\b\\C$");
+
+    EXPECT_FALSE(planPaths({"\\\\a\\C$", "not-a-path"}, error));
+    EXPECT_NE(error.find("not-a-path"), std::string::npos);
+}
+
+TEST(Plan, ListServersGetTheirLettersAndBlankLinesNameNoServer) {
+    const Plan plan = planList({{"one", "10.0.0.1"}, {"", ""}, {"two", "srv2:4450"}}, {0, 3});
+    ASSERT_EQ(plan.groups.size(), 2u);
+    ASSERT_EQ(plan.targets.size(), 4u);
+    EXPECT_EQ(plan.targets[0].path, "\\\\10.0.0.1\\C$");
+    EXPECT_EQ(plan.targets[1].path, "\\\\10.0.0.1\\F$");
+    EXPECT_EQ(plan.targets[3].path, "\\\\srv2:4450\\F$");
+    EXPECT_EQ(plan.targets[3].server, "two");
+    EXPECT_EQ(plan.groups[1].host, "srv2:4450");
+}
+
+TEST(Letters, Forms) {
+    EXPECT_EQ(parseLetters("C-G"), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(parseLetters("CDEFG"), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(parseLetters("c-z")->size(), 24u);
+    EXPECT_EQ(parseLetters("Z,C-D,d"), (std::vector<int>{0, 1, 23}));
+    for (const char* bad : {"", "A", "B-D", "C-", "G-C", "C D", "1", ","}) {
+        EXPECT_FALSE(parseLetters(bad)) << bad;
+    }
+}
+
+struct JudgeCase {
+    const char* warning;
+    const char* critical;
+    std::uint64_t freeBytes;
+    std::uint64_t totalBytes;
+    const char* fileSystem;
+    State want;
+};
+
+class Judge : public testing::TestWithParam<JudgeCase> {};
+
+TEST_P(Judge, StateOfADrive) {
+    const JudgeCase& c = GetParam();
+    Thresholds t;
+    if (c.warning != nullptr) t.warning = parseThreshold(c.warning);
+    if (c.critical != nullptr) t.critical = parseThreshold(c.critical);
+    t.ignoreFs = {"CDFS", "FAT"};
+    EXPECT_EQ(t.judge(c.freeBytes, c.totalBytes, c.fileSystem), c.want);
+}
+
+constexpr std::uint64_t kMB = 1048576;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Judge,
+    testing::Values(
+        // Percentages as the table rounds them, compared strictly.
+        JudgeCase{"15%", "5%", 75 * kMB, 1000 * kMB, "NTFS", State::Warning},
+        JudgeCase{"15%", "5%", 150 * kMB, 1000 * kMB, "NTFS", State::Ok},  // exactly 15.0
+        JudgeCase{"15%", "5%", 1499 * kMB / 10, 1000 * kMB, "NTFS", State::Ok},  // 14.99 shows 15.0
+        JudgeCase{"15%", "5%", 49 * kMB, 1000 * kMB, "NTFS", State::Critical},
+        // Megabytes, whole ones rounded down.
+        JudgeCase{"500MB", "100MB", 499 * kMB, 100000 * kMB, "NTFS", State::Warning},
+        JudgeCase{"500MB", "100MB", 500 * kMB, 100000 * kMB, "NTFS", State::Ok},
+        JudgeCase{"500MB", "100MB", 100 * kMB - 1, 100000 * kMB, "NTFS", State::Critical},
+        JudgeCase{"2GB", nullptr, 2047 * kMB, 100000 * kMB, "ReFS", State::Warning},
+        // Mixed units; critical wins over warning.
+        JudgeCase{"50%", "100MB", 10 * kMB, 1000 * kMB, "NTFS", State::Critical},
+        JudgeCase{nullptr, "5%", 40 * kMB, 1000 * kMB, "NTFS", State::Critical},
+        // Ignored file systems, whatever their case, are never below.
+        JudgeCase{"15%", "5%", 0, 1000 * kMB, "CDFS", State::Ok},
+        JudgeCase{"15%", "5%", 0, 1000 * kMB, "fat", State::Ok},
+        JudgeCase{"15%", "5%", 0, 1000 * kMB, "FAT32", State::Critical}));
+
+TEST(Thresholds, Forms) {
+    EXPECT_EQ(parseThreshold("15%")->value, 15);
+    EXPECT_EQ(parseThreshold("7.5%")->value, 7.5);
+    EXPECT_EQ(parseThreshold("500mb")->unit, Threshold::Unit::Megabytes);
+    EXPECT_EQ(parseThreshold("1TB")->value, 1048576);
+    for (const char* bad : {"", "15", "%", "MB", "101%", "-5%", "1.2.3%", "15 %", "5KB", "x%"}) {
+        EXPECT_FALSE(parseThreshold(bad)) << bad;
+    }
+}
+
+TEST(Options, AcceptedCommandLines) {
+    auto p = parseArgs({"--list", "servers.txt", "--letters=C-E", "--jobs", "8", "--format",
+                        "nagios", "--warning", "15%", "--critical=100MB", "--ignore-fs",
+                        "CDFS,FAT", "--timeout", "2.5", "--kerberos", "no", "--output", "m"});
+    ASSERT_TRUE(p.args) << p.error;
+    EXPECT_EQ(*p.args->list, "servers.txt");
+    EXPECT_EQ(p.args->letters, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(p.args->jobs, 8);
+    EXPECT_EQ(p.args->format, Format::Nagios);
+    EXPECT_EQ(p.args->thresholds.critical->unit, Threshold::Unit::Megabytes);
+    EXPECT_EQ(p.args->thresholds.ignoreFs, (std::vector<std::string>{"CDFS", "FAT"}));
+    EXPECT_EQ(*p.args->timeoutSeconds, 2.5);
+    EXPECT_EQ(p.args->kerberos, KerberosMode::No);
+    EXPECT_EQ(*p.args->output, "m");
+
+    auto d = parseArgs({"--list", "servers.txt"});
+    ASSERT_TRUE(d.args);
+    EXPECT_EQ(d.args->letters, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(d.args->jobs, kDefaultJobs);
+    EXPECT_EQ(d.args->format, Format::Tsv);
+    EXPECT_TRUE(parseArgs({"--version"}).version);
+}
+
+TEST(Options, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--list", "l", "\\\\a\\C$"},
+        {"--letters", "C-G", "\\\\a\\C$"},
+        {"--list", "l", "--letters", "A-B"},
+        {"--jobs", "0", "\\\\a\\C$"},
+        {"--jobs", "2.5", "\\\\a\\C$"},
+        {"--jobs", "100000", "\\\\a\\C$"},
+        {"--format", "xml", "\\\\a\\C$"},
+        {"--timeout", "0", "\\\\a\\C$"},
+        {"--timeout", "soon", "\\\\a\\C$"},
+        {"--kerberos", "maybe", "\\\\a\\C$"},
+        {"--warning", "15", "\\\\a\\C$"},
+        {"--critical", "lots", "\\\\a\\C$"},
+        {"--authentication-file", "f", "--user", "u", "--password-stdin", "\\\\a\\C$"},
+        {"--list"},
+    };
+    for (const auto& argv : cases) {
+        auto p = parseArgs(argv);
+        EXPECT_FALSE(p.args) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "");
+        EXPECT_FALSE(p.error.empty());
+    }
+    EXPECT_TRUE(parseArgs({"--format", "nagios", "--jobs", "0", "\\\\a\\C$"}).nagios);
+}
+
+TEST(Escaping, EachFormatKeepsItsFieldsApart) {
+    EXPECT_EQ(csvField("plain"), "plain");
+    EXPECT_EQ(csvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(csvField("two\r\nlines"), "\"two\r\nlines\"");
+    EXPECT_EQ(jsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    EXPECT_EQ(jsonString("\xFF"), "\"\xEF\xBF\xBD\"");  // never invalid UTF-8
+    EXPECT_EQ(promLabelValue("C:\\ \"x\"\n"), "C:\\\\ \\\"x\\\"\\n");
+    EXPECT_EQ(nagiosLabel("it's a=b"), "'it''s a_b'");
+}
+
+// ---- The authentication file.
+
+class AuthFileTest : public testing::Test {
+  protected:
+    std::string path_ = testing::TempDir() + "tarnwick-auth-" + std::to_string(getpid());
+    void TearDown() override { std::remove(path_.c_str()); }
+    void write(const std::string& text, mode_t mode) {
+        std::remove(path_.c_str());
+        std::ofstream(path_) << text;
+        ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+    }
+};
+
+struct ModeCase {
+    mode_t mode;
+    bool accepted;
+};
+
+class AuthFileMode : public AuthFileTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(AuthFileMode, OnlyTheOwnerMayReadOrWriteIt) {
+    write("username = alice\npassword = Pw-1\n", GetParam().mode);
+    std::string error;
+    const auto file = readAuthFile(path_, error);
+    EXPECT_EQ(file.has_value(), GetParam().accepted) << error;
+    if (!GetParam().accepted) {
+        EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+        EXPECT_EQ(error.find("Pw-1"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AuthFileMode,
+                         testing::Values(ModeCase{0600, true}, ModeCase{0400, true},
+                                         ModeCase{0700, true}, ModeCase{0640, false},
+                                         ModeCase{0604, false}, ModeCase{0660, false},
+                                         ModeCase{0644, false}, ModeCase{0602, false}));
+
+TEST_F(AuthFileTest, ReadsTheThreeKeys) {
+    write("# ops account\r\nusername = TW\\alice\r\n  password=  p w=1 \r\n\ndomain = TW.TEST\r\n",
+          0600);
+    std::string error;
+    const auto file = readAuthFile(path_, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(*file->user, "TW\\alice");
+    EXPECT_EQ(file->password->reveal(), "p w=1 ");
+    EXPECT_EQ(*file->domain, "TW.TEST");
+}
+
+TEST_F(AuthFileTest, RefusesWhatItDoesNotKnow) {
+    std::string error;
+    for (const char* text : {"username = a\nuser = b\n", "username = a\njust text\n",
+                             "password = x\n"}) {
+        write(text, 0600);
+        EXPECT_FALSE(readAuthFile(path_, error)) << text;
+        EXPECT_EQ(error.find("x\n"), std::string::npos);
+    }
+    EXPECT_FALSE(readAuthFile(testing::TempDir(), error));  // a folder
+    EXPECT_FALSE(readAuthFile(path_ + "-missing", error));
+}
+
+}  // namespace
+}  // namespace tarnwick::probecli
