@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "app/probe/auth_file.h"
-#include "app/probe/fleet_engine.h"
 #include "app/probe/probe_cli.h"
 #include "app/probe/report.h"
 #include "app/probe/targets.h"
+#include "platform/probe/probe_engine.h"
 #include "platform/smb/error_table.h"
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/ntstatus.h"
@@ -49,6 +49,7 @@ using tarnwick::drivequery::Secret;
 namespace dq = tarnwick::drivequery;
 namespace smb = tarnwick::smb;
 namespace cli = tarnwick::probecli;
+namespace engine = tarnwick::probe;
 
 std::mutex stderrLock;
 
@@ -435,10 +436,10 @@ int main(int argc, char** argv) {
     // place in that job.
     std::vector<std::pair<std::size_t, std::size_t>> source(plan.targets.size());
     std::vector<std::size_t> lastOfGroup(plan.groups.size(), 0);
-    std::vector<std::optional<cli::JobId>> jobOfGroup(plan.groups.size());
-    cli::Engine engine(factory, jobs);
+    std::vector<std::optional<engine::JobId>> jobOfGroup(plan.groups.size());
+    engine::Engine probes(factory, jobs);
     for (std::size_t g = 0; g < plan.groups.size(); ++g) {
-        cli::Job job;
+        engine::Job job;
         job.host = plan.groups[g].host;
         for (std::size_t k = 0; k < plan.groups[g].targets.size(); ++k) {
             const std::size_t t = plan.groups[g].targets[k];
@@ -446,7 +447,7 @@ int main(int argc, char** argv) {
             lastOfGroup[g] = std::max(lastOfGroup[g], t);
             job.paths.push_back(plan.targets[t].path);
         }
-        jobOfGroup[g] = engine.submit(std::move(job));
+        jobOfGroup[g] = probes.submit(std::move(job));
     }
 
     bool allAnswered = true;
@@ -454,11 +455,13 @@ int main(int argc, char** argv) {
     for (std::size_t t = 0; t < plan.targets.size(); ++t) {
         const cli::Target& target = plan.targets[t];
         const auto [g, k] = source[t];
-        std::optional<cli::Answer> answer;
+        std::optional<engine::Answer> answer;
         if (!a.output) std::cout.flush();
-        answer = engine.take(*jobOfGroup[g], k);
+        answer = probes.take(*jobOfGroup[g], k);
         const Note note = journal->take(target.path);
-        cli::Row row = cli::makeRow(target, answer ? *answer : cli::Answer(dq::makeError(dq::kPathNotFound)));
+        // No answer only when the engine was cancelled, which nothing here does.
+        cli::Row row = cli::makeRow(
+            target, answer ? *answer : engine::Answer(dq::makeError(dq::kPathFileAccessError, "cancelled")));
         row.seconds = note.seconds;
         if (row.error) {
             row.absent = a.list && note.noSuchShare;
@@ -468,7 +471,7 @@ int main(int argc, char** argv) {
             row.state = a.thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
         }
         writer->row(row);
-        if (t == lastOfGroup[g]) engine.release(*jobOfGroup[g]);
+        if (t == lastOfGroup[g]) probes.release(*jobOfGroup[g]);
     }
     writer->end();
 
