@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/drivequery/error_report.h"
 #include "platform/expected.h"
@@ -61,6 +62,15 @@ public:
     virtual ~DriveQueryService() = default;
     // path is "\\" + host + "\" + share, e.g. \\srv1\C$ or \\127.0.0.2:4450\D$.
     virtual Result<DriveInfo> GetDrive(const std::string& path) = 0;
+    // Several shares of this service's one server at once, answered in the
+    // order of paths. A service that can sends them all in one flight; this
+    // default asks one by one.
+    virtual std::vector<Result<DriveInfo>> GetDrives(const std::vector<std::string>& paths) {
+        std::vector<Result<DriveInfo>> out;
+        out.reserve(paths.size());
+        for (const std::string& p : paths) out.push_back(GetDrive(p));
+        return out;
+    }
     virtual void cancel() = 0;
 };
 

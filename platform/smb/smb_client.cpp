@@ -178,4 +178,11 @@ Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
     return facts;
 }
 
+std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePath>& paths) {
+    std::vector<Expected<ShareFacts>> out;
+    out.reserve(paths.size());
+    for (const SharePath& p : paths) out.push_back(probe(p));
+    return out;
+}
+
 }  // namespace tarnwick::smb

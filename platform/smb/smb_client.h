@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/smb/failure.h"
 #include "platform/smb/session.h"
@@ -28,6 +29,10 @@ class SmbClient {
 
     // Blocking; one thread at a time.
     [[nodiscard]] Expected<ShareFacts> probe(const SharePath& path);
+    // Several shares of one server (same host and port), answered in the
+    // order given: after the logon every TREE_CONNECT goes out in one burst,
+    // then every share's query compound in one burst.
+    [[nodiscard]] std::vector<Expected<ShareFacts>> probeMany(const std::vector<SharePath>& paths);
     // Any thread: the blocking call returns at once, and every later one.
     void cancel();
 

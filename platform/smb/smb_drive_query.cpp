@@ -16,20 +16,45 @@ class SmbDriveQueryService final : public drivequery::DriveQueryService {
     drivequery::Result<drivequery::DriveInfo> GetDrive(const std::string& path) override {
         auto parsed = parseSharePath(path);
         if (!parsed.ok()) return toReport(parsed.error());
-        auto facts = client_.probe(parsed.value());
+        return info(parsed.value(), client_.probe(parsed.value()));
+    }
+
+    std::vector<drivequery::Result<drivequery::DriveInfo>> GetDrives(
+        const std::vector<std::string>& paths) override {
+        // Paths that do not parse answer on their own; the rest go in one flight.
+        std::vector<drivequery::Result<drivequery::DriveInfo>> out(
+            paths.size(), drivequery::Result<drivequery::DriveInfo>(drivequery::ErrorReport{}));
+        std::vector<SharePath> parsed;
+        std::vector<std::size_t> where;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            auto p = parseSharePath(paths[i]);
+            if (!p.ok()) {
+                out[i] = toReport(p.error());
+                continue;
+            }
+            parsed.push_back(p.value());
+            where.push_back(i);
+        }
+        auto answers = client_.probeMany(parsed);
+        for (std::size_t k = 0; k < answers.size(); ++k) out[where[k]] = info(parsed[k], answers[k]);
+        return out;
+    }
+
+    void cancel() override { client_.cancel(); }
+
+  private:
+    static drivequery::Result<drivequery::DriveInfo> info(const SharePath& path,
+                                                          const Expected<ShareFacts>& facts) {
         if (!facts.ok()) return toReport(facts.error());
         drivequery::DriveInfo d;
         d.freeSpace = static_cast<double>(facts.value().bytes.free);
         d.totalSize = static_cast<double>(facts.value().bytes.total);
         d.fileSystem = facts.value().fileSystem;
         d.volumeName = facts.value().volumeLabel;
-        d.shareName = parsed.value().shareName();
+        d.shareName = path.shareName();
         return d;
     }
 
-    void cancel() override { client_.cancel(); }
-
-  private:
     SmbClient client_;
 };
 

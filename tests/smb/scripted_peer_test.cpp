@@ -100,6 +100,30 @@ TEST(ScriptedPeer, MoreFreeSpaceThanTheDriveHoldsIsAnInvalidReply) {
               "75 Path/File access error (invalid reply: more free space than the drive holds)");
 }
 
+TEST(ScriptedPeer, SeveralSharesAtOnceAnswerInTheirOrder) {
+    FakeServerConfig cfg;
+    cfg.treeStatus["Q$"] = ntstatus::kBadNetworkName;
+    cfg.label = "DATA";
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "pw");
+    auto service = h.service();
+    auto answers = service->GetDrives(
+        {"\\\\srv\\C$", "\\\\srv\\Q$", "srv\\D$", "\\\\srv\\IPC$", "\\\\srv\\E$"});
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(report(answers[0]), "ok");
+    EXPECT_EQ(report(answers[1]), "76 Path not found");
+    EXPECT_EQ(report(answers[2]), "76 Path not found");
+    EXPECT_EQ(report(answers[3]), "76 Path not found");
+    ASSERT_EQ(report(answers[4]), "ok");
+    EXPECT_EQ(answers[4].value().volumeName.value(), "DATA");
+    EXPECT_EQ(answers[4].value().shareName.value(), "\\\\srv\\E$");
+    EXPECT_EQ(answers[0].value().totalSize.value(), 262144.0 * 8 * 512);
+    service.reset();
+    EXPECT_EQ(h.connects, 1);
+    EXPECT_EQ(h.server.logons(), 1);
+    EXPECT_TRUE(h.server.loggedOff());
+}
+
 TEST(ScriptedPeer, PipeShareIsNotADrive) {
     Harness h(FakeServerConfig{});
     EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\IPC$")), "76 Path not found");
