@@ -1,0 +1,170 @@
+// Cancelling a scan of real smbd servers on loopback (the farm fixture)
+// with the real message boxes: an ESC that closes an error box ends the run
+// as an ESC between servers does, and the question that confirms an ESC
+// takes only Yes or No.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/smb/smb_drive_query.h"
+#include "scan/engine_source.h"
+#include "window_fixture.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing_support::WindowTest;
+
+// The farm's description (TARNWICK_FARM): each server's host.
+class Farm {
+  public:
+    Farm() {
+        QFile f(qEnvironmentVariable("TARNWICK_FARM"));
+        if (f.open(QIODevice::ReadOnly))
+            servers_ = QJsonDocument::fromJson(f.readAll())["servers"].toObject();
+    }
+    [[nodiscard]] bool ok() const { return !servers_.isEmpty(); }
+    [[nodiscard]] QByteArray line(const QString& server) const {
+        return server.toUtf8() + "," + servers_[server]["host"].toString().toUtf8() + "\n";
+    }
+
+  private:
+    QJsonObject servers_;
+};
+
+// Every box the run shows, answered from the test while it is up.
+class Boxes {
+  public:
+    using Answer = std::function<void(QMessageBox*, int index)>;
+    explicit Boxes(Answer answer) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start(10);
+    }
+    std::vector<QString> texts;
+
+  private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == last_) return;
+        last_ = box;
+        texts.push_back(box->text());
+        answer_(box, static_cast<int>(texts.size()) - 1);
+    }
+    Answer answer_;
+    QTimer timer_;
+    QPointer<QMessageBox> last_;
+};
+
+class CancelSmb : public WindowTest, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(farm_.ok())
+            << "TARNWICK_FARM names no farm: run through CTest, which starts it";
+        ui::setMessageHandler({});  // the real boxes
+    }
+    // The list's servers in order, every ticked letter "C" and "D".
+    frmM& scanning(const std::vector<QString>& servers) {
+        QByteArray list;
+        for (const QString& s : servers) list += farm_.line(s);
+        writeList(list);
+        frmM& w = open();
+        smb::SmbOptions options;
+        options.credentials = w.credentialProvider();
+        options.kerberos = false;
+        options.connectTimeout = std::chrono::milliseconds(2000);
+        options.replyTimeout = std::chrono::milliseconds(1500);
+        w.setDriveQueryFactory(std::make_shared<smb::SmbDriveQueryFactory>(options));
+        w.setScanPoolSize(GetParam());
+        w.lstDrive1->item(1)->setCheckState(Qt::Checked);  // D
+        for (int i = 2; i <= 4; ++i) w.lstDrive1->item(i)->setCheckState(Qt::Unchecked);
+        w.show();
+        return w;
+    }
+    // Rows of the table as "text|icon".
+    static std::vector<std::string> rows(const frmM& w) {
+        std::vector<std::string> out;
+        for (int i = 1; i <= w.inventory().Count(); ++i)
+            out.push_back((w.inventory().Text(i) + "|" + w.inventory().IconKey(i)).toStdString());
+        return out;
+    }
+
+    Farm farm_;
+};
+
+TEST_P(CancelSmb, EscapeInAnErrorBoxEndsTheRunAfterThatServer) {
+    std::vector<QString> servers = {QStringLiteral("alpha"), QStringLiteral("bravo")};
+    for (int i = 1; i <= 20; ++i)
+        servers.push_back(QStringLiteral("mute%1").arg(i, 2, 10, QLatin1Char('0')));
+    frmM& w = scanning(servers);
+
+    Boxes boxes([](QMessageBox* box, int index) {
+        if (index == 0)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->button(QMessageBox::Ok)->click();
+    });
+    w.btnRefresAll->click();
+
+    ASSERT_EQ(boxes.texts.size(), 2u) << boxes.texts.back().toStdString();
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("75 "))) << boxes.texts[0].toStdString();
+    EXPECT_EQ(boxes.texts[1], QStringLiteral("completed."));
+    // The servers above the silent ones were never reached: no drive rows.
+    std::vector<std::string> expected;
+    for (const QString& s : servers) expected.push_back(s.toStdString() + "|SVR_DIS");
+    EXPECT_EQ(rows(w), expected);
+    EXPECT_FALSE(w.isScanning());
+    EXPECT_TRUE(w.btnMarkUp->isVisible());
+    EXPECT_FALSE(w.btnRefresAll->isEnabled());
+}
+
+TEST_P(CancelSmb, EscapeDoesNotAnswerTheQuestionOnlyYesDoes) {
+    frmM& w = scanning({QStringLiteral("alpha"), QStringLiteral("bravo")});
+    bool openAfterEscape = false;
+    bool openAfterClose = false;
+    Boxes boxes([&](QMessageBox* box, int index) {
+        if (index > 0) {
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        QPointer<QMessageBox> guard(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QApplication::processEvents();
+        openAfterEscape = guard && guard->isVisible();
+        if (!guard) return;
+        box->close();
+        QApplication::processEvents();
+        openAfterClose = guard && guard->isVisible();
+        if (guard) box->button(QMessageBox::Yes)->click();
+    });
+    // ESC in the main window as the run starts: the question comes at the
+    // first letter of the first server probed (the last row).
+    QTimer::singleShot(0, &w, [&w] { QTest::keyClick(w.lsvM, Qt::Key_Escape); });
+    w.btnRefresAll->click();
+
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("処理をここで中断します。"));
+    EXPECT_TRUE(openAfterEscape);
+    EXPECT_TRUE(openAfterClose);
+    EXPECT_EQ(boxes.texts[1], QStringLiteral("completed."));
+    // Yes ended the run before any share was read.
+    EXPECT_EQ(rows(w), (std::vector<std::string>{"alpha|SVR_DIS", "bravo|SVR_DIS"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, CancelSmb, ::testing::Values(0, scan::kDefaultProbePoolSize),
+                         [](const auto& info) {
+                             return info.param == 0 ? std::string("OneAtATime")
+                                                    : std::string("Pool");
+                         });
+
+}  // namespace
+}  // namespace tarnwick::app
