@@ -37,6 +37,12 @@ Failure cryptoFailure(const char* what, crypto::Error e) {
 Session::Session(Transport& transport, SessionOptions options)
     : transport_(transport), options_(std::move(options)) {}
 
+Deadline Session::replyDeadline() const {
+    const Deadline now = Clock::now();
+    if (options_.until - now < options_.replyTimeout) return options_.until;
+    return now + options_.replyTimeout;
+}
+
 Status Session::poisoned(Failure f) {
     broken_ = f;
     return f;
@@ -61,7 +67,7 @@ Bytes Session::buildMessage(const Request& r, std::uint64_t messageId,
 
 Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests, bool encrypt) {
     if (broken_) return *broken_;
-    const Deadline deadline = Clock::now() + options_.replyTimeout;
+    const Deadline deadline = replyDeadline();
     // Replies still owed to us carry credits; wait for them before giving up.
     while (credits_ < requests.size() && !outstanding_.empty()) {
         Status st = readFrame(deadline);
@@ -250,7 +256,7 @@ Expected<Session::Reply> Session::exchange(Request request, bool encrypt) {
     one.push_back(std::move(request));
     auto ids = send(std::move(one), encrypt);
     if (!ids.ok()) return ids.error();
-    Status st = await(ids.value(), Clock::now() + options_.replyTimeout);
+    Status st = await(ids.value(), replyDeadline());
     if (!st.ok()) return st.error();
     return takeReply(ids.value().front());
 }
@@ -514,7 +520,7 @@ Expected<ShareFacts> Session::queryRoot(const Tree& tree) {
     }
     auto ids = send(std::move(chain), tree.encrypted);
     if (!ids.ok()) return ids.error();
-    Status st = await(ids.value(), Clock::now() + options_.replyTimeout);
+    Status st = await(ids.value(), replyDeadline());
     if (!st.ok()) return st.error();
     std::vector<Reply> replies;
     for (std::uint64_t id : ids.value()) replies.push_back(takeReply(id));
@@ -561,7 +567,7 @@ Status Session::logoff() {
         Status st = sendLogoff();
         if (!st.ok()) return st;
     }
-    const Deadline deadline = Clock::now() + options_.replyTimeout;
+    const Deadline deadline = replyDeadline();
     if (sentSinceWait_ && !outstanding_.empty()) {
         ++stats_.roundTrips;
         sentSinceWait_ = false;

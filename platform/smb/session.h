@@ -28,6 +28,8 @@ namespace tarnwick::smb {
 
 struct SessionOptions {
     std::chrono::milliseconds replyTimeout{5000};
+    // No wait goes past this, whatever the reply bound leaves.
+    Deadline until = Deadline::max();
     std::vector<Dialect> dialects{Dialect::Smb202, Dialect::Smb210, Dialect::Smb300,
                                   Dialect::Smb302, Dialect::Smb311};
     // Sees every reply message as it arrived (after decryption), e.g. to
@@ -111,6 +113,7 @@ class Session {
     [[nodiscard]] Status deriveKeys(const crypto::PreauthHash& preauth,
                                     const crypto::SecretBytes& sessionKey);
     [[nodiscard]] Status poisoned(Failure f);
+    [[nodiscard]] Deadline replyDeadline() const;
     [[nodiscard]] Status sendLogoff();
     // FSCTL_VALIDATE_NEGOTIATE_INFO on a 3.0/3.0.2 signed session, once.
     [[nodiscard]] Status validateNegotiation(const Tree& tree);

@@ -1,5 +1,7 @@
 #include "platform/smb/smb_client.h"
 
+#include <algorithm>
+
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/ntlmssp.h"
 #include "platform/smb/ntstatus.h"
@@ -48,10 +50,13 @@ void SmbClient::disconnect() {
 }
 
 Status SmbClient::connect(const SharePath& path) {
-    Status st = transport_->connect(path.host, path.port, Clock::now() + options_.connectTimeout);
+    serverDeadline_ = Clock::now() + options_.serverDeadline;
+    Status st = transport_->connect(path.host, path.port,
+                                    std::min(Clock::now() + options_.connectTimeout, serverDeadline_));
     if (!st.ok()) return st;
     SessionOptions so;
     so.replyTimeout = options_.replyTimeout;
+    so.until = serverDeadline_;
     if (!options_.dialects.empty()) so.dialects = options_.dialects;
     so.onReply = options_.onReply;
     session_ = std::make_unique<Session>(*transport_, std::move(so));
@@ -148,6 +153,10 @@ Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
         }
     }
     if (hostFailure_) return *hostFailure_;
+    if (Clock::now() >= serverDeadline_) {
+        hostFailure_ = fail(FailureKind::Timeout, "the server's time is up");
+        return *hostFailure_;
+    }
 
     auto tree = session_->treeConnect(path.host, path.share);
     if (!tree.ok() && tree.error().isStatus(ntstatus::kAccessDenied) &&

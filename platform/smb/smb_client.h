@@ -60,6 +60,7 @@ class SmbClient {
     std::unique_ptr<Session> session_;
     std::string connectedTo_;             // host:port of the session
     std::optional<Failure> hostFailure_;  // later shares of this host fail so at once
+    Deadline serverDeadline_{};           // for all of this host's shares
     std::optional<drivequery::Credentials> known_;
     bool knownAsked_ = false;
     bool providerAsked_ = false;

@@ -16,11 +16,17 @@
 
 namespace tarnwick::smb {
 
+inline constexpr std::chrono::milliseconds kServerDeadline{15000};
+
 struct SmbOptions {
     // Asked for credentials when a server wants a logon; may be null.
     std::shared_ptr<drivequery::CredentialProvider> credentials;
     std::chrono::milliseconds connectTimeout{3000};
     std::chrono::milliseconds replyTimeout{5000};
+    // All of one server's letters, logon included; what is left when it has
+    // passed fails at once. Without it a server answering each request just
+    // under the reply bound could hold a scan for minutes.
+    std::chrono::milliseconds serverDeadline{kServerDeadline};
     // Try Kerberos from the ticket cache before anything else.
     bool kerberos = true;
     // Dialects offered; empty means all five.

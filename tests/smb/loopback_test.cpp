@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/smb/harness.h"
@@ -103,6 +104,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Exhaustion{false, "127.0.0.1", "service_and_socket"},
                       Exhaustion{true, "localhost", "resolver"}),
     [](const ::testing::TestParamInfo<Exhaustion>& i) { return std::string(i.param.name); });
+
+TEST(Loopback, ServerAnsweringJustInTimeIsBoundAsAWhole) {
+    // Every answer comes a little before the reply bound: no single wait ends,
+    // but the server's own deadline does.
+    FakeServer server{FakeServerConfig{}};
+    LoopbackPeer peer([&](ByteView b) {
+        Bytes out = server.onBytes(b);
+        if (!out.empty()) std::this_thread::sleep_for(60ms);
+        return out;
+    });
+    SmbOptions options;
+    options.kerberos = false;
+    options.replyTimeout = 150ms;
+    options.serverDeadline = 400ms;
+    options.makeAuthenticator = [](LogonKind kind, const std::string&,
+                                   const drivequery::Credentials* c) {
+        return makeFakeAuthenticator(kind, c);
+    };
+    auto service = std::move(SmbDriveQueryFactory(options).create().value());
+    const auto start = Clock::now();
+    std::vector<std::string> reports;
+    for (const char* share : {"C$", "D$", "E$", "F$", "G$", "H$", "I$", "J$"})
+        reports.push_back(probe(*service, at(peer.port(), share)).report);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(reports.front(), "ok");
+    EXPECT_EQ(reports.back(), "75 Path/File access error (no reply in time)");
+    EXPECT_LT(elapsed, 400ms + 150ms + 200ms);
+    // Once the time is up the rest answer at once, each the same.
+    const auto firstLate = std::find(reports.begin(), reports.end(), reports.back());
+    EXPECT_TRUE(std::all_of(firstLate, reports.end(),
+                            [&](const std::string& r) { return r == reports.back(); }));
+}
 
 TEST(Loopback, FakeServerAnswersOverTcp) {
     FakeServer server{FakeServerConfig{}};
