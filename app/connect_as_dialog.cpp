@@ -18,7 +18,8 @@ LogonName SplitLogonName(const QString& text) {
     return {QString(), t};
 }
 
-ConnectAsDialog::ConnectAsDialog(const QString& host, QWidget* parent) : QDialog(parent) {
+ConnectAsDialog::ConnectAsDialog(const QString& host, const QString& refusedBy, QWidget* parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("dlgConnectAs"));
     setWindowTitle(QStringLiteral("Connect as"));
     setModal(true);
@@ -28,6 +29,13 @@ ConnectAsDialog::ConnectAsDialog(const QString& host, QWidget* parent) : QDialog
     lblServer->setObjectName(QStringLiteral("lblServer"));
     lblServer->setTextFormat(Qt::PlainText);
     lblServer->setText(QStringLiteral("The server %1 asks for a logon.").arg(host));
+    lblRefused = new QLabel(this);
+    lblRefused->setObjectName(QStringLiteral("lblRefused"));
+    lblRefused->setTextFormat(Qt::PlainText);
+    if (!refusedBy.isEmpty())
+        lblRefused->setText(
+            QStringLiteral("The user name or password for %1 was refused.").arg(refusedBy));
+    lblRefused->setVisible(!refusedBy.isEmpty());
 
     txtUser = new QLineEdit(this);
     txtUser->setObjectName(QStringLiteral("txtUser"));
@@ -50,6 +58,7 @@ ConnectAsDialog::ConnectAsDialog(const QString& host, QWidget* parent) : QDialog
     form->addRow(QStringLiteral("Password:"), txtPassword);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblServer);
+    layout->addWidget(lblRefused);
     layout->addLayout(form);
     layout->addWidget(buttons);
     updateOk();
@@ -78,8 +87,9 @@ std::optional<drivequery::Credentials> ConnectAsDialog::takeCredentials() {
     return c;
 }
 
-std::optional<drivequery::Credentials> ConnectAsDialog::ask(QWidget* parent, const QString& host) {
-    ConnectAsDialog dialog(host, parent);
+std::optional<drivequery::Credentials> ConnectAsDialog::ask(QWidget* parent, const QString& host,
+                                                            const QString& refusedBy) {
+    ConnectAsDialog dialog(host, refusedBy, parent);
     dialog.exec();
     return dialog.takeCredentials();
 }

@@ -26,19 +26,22 @@ struct LogonName {
 class ConnectAsDialog : public QDialog {
     Q_OBJECT
   public:
-    // host is the server that asks, as the list names it.
-    explicit ConnectAsDialog(const QString& host, QWidget* parent = nullptr);
+    // host is the server that asks, as the list names it; refusedBy, when not
+    // empty, the server that refused the details typed before.
+    explicit ConnectAsDialog(const QString& host, const QString& refusedBy = QString(),
+                             QWidget* parent = nullptr);
     ~ConnectAsDialog() override;
 
     // The logon typed, once the dialog was accepted; empties the password field.
     [[nodiscard]] std::optional<drivequery::Credentials> takeCredentials();
 
     // Shows the dialog modally over parent; nullopt for Cancel.
-    [[nodiscard]] static std::optional<drivequery::Credentials> ask(QWidget* parent,
-                                                                    const QString& host);
+    [[nodiscard]] static std::optional<drivequery::Credentials> ask(
+        QWidget* parent, const QString& host, const QString& refusedBy = QString());
 
     // Controls; each has its member name as its objectName.
     QLabel* lblServer = nullptr;
+    QLabel* lblRefused = nullptr;  // "The user name or password for SERVER was refused."
     QLineEdit* txtUser = nullptr;
     QLineEdit* txtPassword = nullptr;
     QDialogButtonBox* buttons = nullptr;

@@ -203,9 +203,11 @@ std::shared_ptr<drivequery::CredentialProvider> frmM::credentialProvider() {
     if (!s.broker) {
         QPointer<frmM> self(this);
         s.broker = std::make_shared<scan::CredentialBroker>(
-            [self](const std::string& host) -> std::optional<drivequery::Credentials> {
+            [self](const std::string& host,
+                   const std::string& refusedBy) -> std::optional<drivequery::Credentials> {
                 if (!self || self->isUnloading()) return std::nullopt;
-                return ConnectAsDialog::ask(self, QString::fromStdString(host));
+                return ConnectAsDialog::ask(self, QString::fromStdString(host),
+                                            QString::fromStdString(refusedBy));
             });
     }
     return s.broker;

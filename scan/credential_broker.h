@@ -1,7 +1,9 @@
 #pragma once
-// Logon details for the drive query service, asked of the user at most once
-// per program run. The service calls credentialsFor() on its worker threads;
-// the question itself runs on the window thread.
+// Logon details for the drive query service, asked of the user on the window
+// thread and handed to the service's worker threads. Typed details are proven
+// on one server before any other probe gets them; details a server refuses
+// are forgotten, and the next server that needs a logon asks again, naming
+// the server that refused. Cancel means no further question in this run.
 
 #include <QThread>
 #include <condition_variable>
@@ -17,19 +19,27 @@ namespace tarnwick::scan {
 
 class CredentialBroker final : public drivequery::CredentialProvider {
   public:
-    // Asks the user on the window thread; nullopt is a Cancel.
-    using Ask = std::function<std::optional<drivequery::Credentials>(const std::string& host)>;
+    // Asks the user on the window thread for host; refusedBy names the server
+    // that refused the details typed last ("" when none did). nullopt is a Cancel.
+    using Ask = std::function<std::optional<drivequery::Credentials>(const std::string& host,
+                                                                     const std::string& refusedBy)>;
 
     // Create on the window thread, with a QCoreApplication running.
     explicit CredentialBroker(Ask ask);
     ~CredentialBroker() override;
 
-    // Any thread. Blocks until the user has answered, the answer is already
-    // known, or suspend() releases it. Workers that ask at the same time share
-    // the one question.
+    // Any thread. Details not yet tried on host, or none. Blocks until the
+    // user has answered, typed details were proven or refused elsewhere, or
+    // suspend() releases it; workers that ask at the same time share one
+    // question, and the server it names proves the answer first.
     std::optional<drivequery::Credentials> credentialsFor(const std::string& host) override;
-    // What the user typed earlier in this run, if anything. Never asks.
+    // Any thread. Proven details (or details no server has decided on yet,
+    // which host is then to prove). Never asks; blocks while another server
+    // proves newly typed details.
     std::optional<drivequery::Credentials> knownCredentials(const std::string& host) override;
+    // Any thread. Accepted proves the details; Refused and Ended forget them.
+    void logonResult(const std::string& host, const drivequery::Credentials& used,
+                     drivequery::LogonOutcome outcome) override;
 
     // While suspended, every waiting and every new call returns nullopt at
     // once without asking, so that cancelled probes can be joined. A question

@@ -37,20 +37,51 @@ struct Credentials {
     Secret password;
 };
 
-// Asked by the service when a server wants a logon and nothing else worked.
-// Called on the service's own (worker) thread; an implementation that asks
-// the user must marshal to its window thread. nullopt means "no credentials",
-// and the logon then fails with 70.
+// How a logon with a provider's credentials ended, as the service saw it.
+enum class LogonOutcome {
+    Accepted,  // the server took them: they are proven
+    Refused,   // a logon failure: the user name or password is wrong
+    // Locked out, disabled, password expired or an account restriction: they
+    // serve no server any more in this run.
+    Ended,
+    // Neither: the logon broke off (network, cancel) or the server would
+    // have taken them only as a guest.
+    Undecided,
+};
+
+// Where the service gets credentials when a server wants a logon. Called on
+// the service's own (worker) threads, any number at once; an implementation
+// that asks the user must marshal to its window thread.
+//
+// The contract, which keeps a password from being sent to a server twice and
+// a typo from locking an account:
+// - credentialsFor returns credentials not yet tried on this host, or none.
+// - The service sends a set of credentials to one server at most once, and
+//   reports every logon it made with them through logonResult.
+// - Credentials that a server refused (Refused, Ended) are not handed out
+//   again: the next server that needs a logon gets new ones or none.
 class CredentialProvider {
 public:
     virtual ~CredentialProvider() = default;
-    // host is as the path writes it, port included ("srv1", "127.0.0.1:4450").
+    // host is as the list writes it, port included ("srv1", "127.0.0.1:4450").
+    // Asked when a server wants a logon and nothing else worked; nullopt means
+    // "no credentials", and the logon then fails with 70. May ask the user.
     virtual std::optional<Credentials> credentialsFor(const std::string& host) = 0;
-    // Credentials already at hand (given on a command line, or typed earlier in
-    // this run), asked before any guest or anonymous logon. Never prompts.
+    // Credentials already at hand (given on a command line, or typed and
+    // proven earlier in this run), asked before any guest or anonymous logon.
+    // Never asks the user; may wait while new credentials are being proven
+    // on another server.
     virtual std::optional<Credentials> knownCredentials(const std::string& host) {
         (void)host;
         return std::nullopt;
+    }
+    // How the logon on host with credentials from this provider ended; once
+    // per logon attempt, on the service's thread.
+    virtual void logonResult(const std::string& host, const Credentials& used,
+                             LogonOutcome outcome) {
+        (void)host;
+        (void)used;
+        (void)outcome;
     }
 };
 

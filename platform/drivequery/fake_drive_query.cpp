@@ -74,12 +74,20 @@ class FakeService final : public DriveQueryService {
     Result<DriveInfo> run(const FakeShare& share,
                           const std::shared_ptr<CredentialProvider>& provider,
                           const std::string& path) {
-        if (share.needsLogon) {
-            std::optional<Credentials> c =
-                provider ? provider->credentialsFor(hostOf(path)) : std::nullopt;
+        if (share.needsLogon && !loggedOn_) {
+            if (asked_) return makeError(kPermissionDenied);
+            asked_ = true;
+            const std::string host = hostOf(path);
+            std::optional<Credentials> c = provider ? provider->credentialsFor(host) : std::nullopt;
             if (!c) return makeError(kPermissionDenied);
-            std::lock_guard<std::mutex> lock(s_->m);
-            s_->logons.push_back(c->user);
+            {
+                std::lock_guard<std::mutex> lock(s_->m);
+                s_->logons.push_back(c->user);
+            }
+            const bool taken = share.password.empty() || share.password == c->password.reveal();
+            provider->logonResult(host, *c, taken ? LogonOutcome::Accepted : LogonOutcome::Refused);
+            if (!taken) return makeError(kPermissionDenied);
+            loggedOn_ = true;
         }
         std::unique_lock<std::mutex> lock(m_);
         const auto wakeUp = [this] { return cancelled_; };
@@ -100,6 +108,8 @@ class FakeService final : public DriveQueryService {
     std::mutex m_;
     std::condition_variable wake_;
     bool cancelled_ = false;
+    bool asked_ = false;     // the provider is asked once per service
+    bool loggedOn_ = false;  // the service keeps its logon for later shares
 };
 
 }  // namespace

@@ -24,7 +24,11 @@ struct FakeShare {
     Result<DriveInfo> answer{makeError(kPathNotFound)};
     std::chrono::milliseconds delay{0};  // before answering; cut short by cancel()
     bool hang = false;                   // answers only when cancelled
-    bool needsLogon = false;             // asks the credential provider first; none gives 70
+    // Asks the credential provider first (once per service, which then keeps
+    // its logon for later shares) and reports how the logon ended; none, or a
+    // refused password, gives 70.
+    bool needsLogon = false;
+    std::string password;  // the password the server takes; empty takes any
 };
 
 class FakeDriveQueryFactory final : public DriveQueryServiceFactory {

@@ -13,6 +13,22 @@ namespace {
 // A failing SESSION_SETUP status: the server wants a (different) logon.
 bool wantsLogon(const Failure& f) { return f.kind == FailureKind::Status; }
 
+// What the credential provider is told of a logon with its credentials.
+drivequery::LogonOutcome outcomeOf(const Status& st) {
+    if (st.ok()) return drivequery::LogonOutcome::Accepted;
+    const Failure& f = st.error();
+    if (f.kind != FailureKind::Status) return drivequery::LogonOutcome::Undecided;
+    switch (f.status) {
+        case ntstatus::kAccountLockedOut:
+        case ntstatus::kAccountDisabled:
+        case ntstatus::kPasswordExpired:
+        case ntstatus::kAccountRestriction:
+            return drivequery::LogonOutcome::Ended;
+        default:
+            return drivequery::LogonOutcome::Refused;
+    }
+}
+
 // Failures that concern one share and leave the session usable for the next.
 bool isShareLevel(const Failure& f) {
     return f.kind == FailureKind::Status || f.kind == FailureKind::BadPath ||
@@ -98,9 +114,18 @@ Status SmbClient::logonWith(LogonKind kind, const SharePath& path,
 std::optional<drivequery::Credentials> SmbClient::askProvider(const std::string& host) {
     if (providerAsked_ || !options_.credentials) return std::nullopt;
     providerAsked_ = true;
-    auto c = options_.credentials->credentialsFor(host);
-    if (c) known_ = *c;
-    return c;
+    return options_.credentials->credentialsFor(host);
+}
+
+Status SmbClient::logonWithCredentials(const SharePath& path, const drivequery::Credentials& c) {
+    // A password goes to a server at most once, whatever the provider hands back.
+    for (const auto& t : tried_)
+        if (t.domain == c.domain && t.user == c.user && t.password.reveal() == c.password.reveal())
+            return fail(FailureKind::NoCredentials);
+    tried_.push_back(c);
+    Status st = logonWith(LogonKind::Ntlm, path, &c);
+    if (options_.credentials) options_.credentials->logonResult(path.hostAsWritten, c, outcomeOf(st));
+    return st;
 }
 
 Status SmbClient::logonAskingForCredentials(const SharePath& path, Failure why) {
@@ -109,7 +134,7 @@ Status SmbClient::logonAskingForCredentials(const SharePath& path, Failure why) 
         // Without credentials the server's refusal stands: 70.
         return wantsLogon(why) ? fail(FailureKind::NoCredentials) : why;
     }
-    return logonWith(LogonKind::Ntlm, path, &*c);
+    return logonWithCredentials(path, *c);
 }
 
 Status SmbClient::logon(const SharePath& path) {
@@ -122,15 +147,18 @@ Status SmbClient::logon(const SharePath& path) {
     }
     if (!knownAsked_ && options_.credentials) {
         knownAsked_ = true;
-        if (auto c = options_.credentials->knownCredentials(path.hostAsWritten)) known_ = *c;
-    }
-    if (known_) {
-        const drivequery::Credentials c = *known_;
-        Status st = logonWith(LogonKind::Ntlm, path, &c);
-        if (st.ok() || !wantsLogon(st.error())) return st;
-        auto asked = askProvider(path.host);
-        if (!asked) return st;
-        return logonWith(LogonKind::Ntlm, path, &*asked);
+        if (auto c = options_.credentials->knownCredentials(path.hostAsWritten)) {
+            Status st = logonWithCredentials(path, *c);
+            if (st.ok()) return st;
+            if (st.error().kind == FailureKind::Unproven) {
+                // Answered only as a guest: nothing more goes over that session,
+                // but a guest logon of its own serves where the server allows one.
+                Status guest = logonWith(LogonKind::Guest, path, nullptr);
+                return guest.ok() ? guest : st;
+            }
+            // Refused: the server may still take a guest, or ask for others.
+            if (!wantsLogon(st.error())) return st;
+        }
     }
     Status st = logonWith(LogonKind::Guest, path, nullptr);
     if (st.ok() || !wantsLogon(st.error())) return st;
@@ -166,7 +194,7 @@ Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
         // the refusal stands and the guest session serves the other shares.
         auto c = askProvider(path.hostAsWritten);
         if (!c) return tree.error();
-        Status st = logonWith(LogonKind::Ntlm, path, &*c);
+        Status st = logonWithCredentials(path, *c);
         if (!st.ok()) {
             hostFailure_ = st.error();
             return st.error();

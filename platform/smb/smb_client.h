@@ -52,6 +52,9 @@ class SmbClient {
                                    const drivequery::Credentials* credentials,
                                    bool* notStarted = nullptr);
     [[nodiscard]] Status logonAskingForCredentials(const SharePath& path, Failure why);
+    // An NTLM logon with credentials from the provider, told how it ended.
+    [[nodiscard]] Status logonWithCredentials(const SharePath& path,
+                                              const drivequery::Credentials& c);
     [[nodiscard]] std::optional<drivequery::Credentials> askProvider(const std::string& host);
     void disconnect();
 
@@ -61,7 +64,7 @@ class SmbClient {
     std::string connectedTo_;             // host:port of the session
     std::optional<Failure> hostFailure_;  // later shares of this host fail so at once
     Deadline serverDeadline_{};           // for all of this host's shares
-    std::optional<drivequery::Credentials> known_;
+    std::vector<drivequery::Credentials> tried_;  // sent to this server, each once
     bool knownAsked_ = false;
     bool providerAsked_ = false;
     std::atomic<bool> cancelled_{false};

@@ -99,7 +99,7 @@ LogonRun scanNeedingLogon(int mode, bool typeDetails) {
     ScriptedWindow window;
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     auto broker =
-        std::make_shared<CredentialBroker>([&](const std::string&) -> std::optional<Credentials> {
+        std::make_shared<CredentialBroker>([&](const std::string&, const std::string&) -> std::optional<Credentials> {
             ++out.asked;
             if (!typeDetails) return std::nullopt;
             return Credentials{"", "tw_alice", Secret("secret")};
@@ -143,7 +143,7 @@ TEST(ProbePool, ClosingWhileWorkersWaitForTheLogonQuestionEndsCleanly) {
     ScriptedWindow window;
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     auto broker =
-        std::make_shared<CredentialBroker>([&](const std::string&) -> std::optional<Credentials> {
+        std::make_shared<CredentialBroker>([&](const std::string&, const std::string&) -> std::optional<Credentials> {
             window.close();  // the program is ending while the question is up
             return Credentials{"", "late", Secret("x")};
         });

@@ -185,12 +185,24 @@ TEST(LogonOrder, WrongPasswordIs70ForEveryLetterWithoutAskingAgain) {
 
 TEST(LogonOrder, WrongKnownPasswordAsksOnceForAnother) {
     FakeServerConfig cfg;
+    cfg.allowGuest = false;
     Harness h(cfg);
     h.creds->known = credentials("alice", "stale");
     h.creds->asked = credentials("alice", "pw");
     EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "ok");
-    EXPECT_EQ(h.server.logonKinds(), (std::vector<std::string>{"ntlm", "ntlm"}));
+    // Refused, the server is tried as anyone else would be before others are asked for.
+    EXPECT_EQ(h.server.logonKinds(),
+              (std::vector<std::string>{"ntlm", "guest", "anonymous", "ntlm"}));
     EXPECT_EQ(h.creds->askedCount, 1);
+}
+
+TEST(LogonOrder, WrongKnownPasswordOnAServerThatTakesGuestsScansAsGuest) {
+    Harness h(FakeServerConfig{});
+    h.creds->known = credentials("alice", "stale");
+    h.creds->asked = credentials("alice", "pw");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "ok");
+    EXPECT_EQ(h.server.logonKinds(), (std::vector<std::string>{"ntlm", "guest"}));
+    EXPECT_EQ(h.creds->askedCount, 0);
 }
 
 TEST(LogonOrder, ServerThatRefusesGuestsWithNoOneToAskIs70) {
