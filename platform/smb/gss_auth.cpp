@@ -3,7 +3,10 @@
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 #include <gssapi/gssapi_krb5.h>
+#include <krb5/krb5.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace tarnwick::smb {
@@ -53,6 +56,29 @@ class Name {
   private:
     gss_name_t name_ = GSS_C_NO_NAME;
 };
+
+// cifs/<host as written, lower-cased>@REALM as one Kerberos principal name: a
+// host-based name would go through the library's DNS canonicalization, and a
+// forward or reverse answer would choose the server principal. The realm is
+// the configuration's mapping for the host; with none it stays empty, which
+// asks the KDC for a referral.
+std::string servicePrincipal(const std::string& host) {
+    std::string name = host;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    std::string realm;
+    krb5_context ctx = nullptr;
+    if (krb5_init_context(&ctx) == 0) {
+        char** realms = nullptr;
+        if (krb5_get_host_realm(ctx, name.c_str(), &realms) == 0 && realms != nullptr) {
+            if (realms[0] != nullptr) realm = realms[0];
+            krb5_free_host_realm(ctx, realms);
+        }
+        krb5_free_context(ctx);
+    }
+    return "cifs/" + name + "@" + realm;
+}
 
 bool isIpLiteral(const std::string& host) {
     return host.find(':') != std::string::npos ||
@@ -131,10 +157,15 @@ class GssAuthenticator final : public Authenticator {
         if (kind_ == LogonKind::Kerberos && isIpLiteral(host_)) {
             return fail(FailureKind::Auth, "no Kerberos service name for an address");
         }
-        std::string service = "cifs@" + host_;
+        // NTLM takes the host-based form; it asks no DNS.
+        const bool kerberos = kind_ == LogonKind::Kerberos;
+        std::string service = kerberos ? servicePrincipal(host_) : "cifs@" + host_;
         gss_buffer_desc buf = {service.size(), const_cast<char*>(service.data())};
         OM_uint32 minor = 0;
-        OM_uint32 major = gss_import_name(&minor, &buf, GSS_C_NT_HOSTBASED_SERVICE, target_.out());
+        OM_uint32 major =
+            gss_import_name(&minor, &buf, kerberos ? GSS_KRB5_NT_PRINCIPAL_NAME
+                                                   : GSS_C_NT_HOSTBASED_SERVICE,
+                            target_.out());
         if (GSS_ERROR(major)) return gssFailure("service name", major, minor);
         return advance(GSS_C_NO_BUFFER);
     }
