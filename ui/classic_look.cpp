@@ -4,10 +4,8 @@
 #include <QFontMetricsF>
 #include <QListWidget>
 #include <QPainter>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
-#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <cmath>
 
@@ -143,14 +141,10 @@ void GraphicalButton::paintEvent(QPaintEvent*) {
     }
 
     if (hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = r.adjusted(3, 3, -3, -3);
-        focus.backgroundColor = face_;
-        QPen dots(kClassicText, 1, Qt::DotLine);
-        painter.setPen(dots);
+        // The classic dotted focus rectangle inside the border.
+        painter.setPen(QPen(kClassicText, 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(focus.rect.adjusted(0, 0, -1, -1));
+        painter.drawRect(r.adjusted(3, 3, -4, -4));
     }
 }
 
