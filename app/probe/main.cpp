@@ -250,17 +250,61 @@ class ProbeService final : public dq::DriveQueryService {
             return smb::toReport(facts.error());
         }
         journal_->add(path, note);
-        dq::DriveInfo d;
-        d.freeSpace = static_cast<double>(facts.value().bytes.free);
-        d.totalSize = static_cast<double>(facts.value().bytes.total);
-        d.fileSystem = facts.value().fileSystem;
-        d.volumeName = facts.value().volumeLabel;
-        d.shareName = parsed.value().shareName();
-        return d;
+        return info(parsed.value(), facts.value());
     }
+    // The server's shares in one flight; the time is shared out evenly.
+    std::vector<dq::Result<dq::DriveInfo>> GetDrives(const std::vector<std::string>& paths) override {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<dq::Result<dq::DriveInfo>> out(paths.size(), dq::Result<dq::DriveInfo>(dq::ErrorReport{}));
+        std::vector<smb::SharePath> parsed;
+        std::vector<std::size_t> where;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            auto p = smb::parseSharePath(paths[i]);
+            if (!p.ok()) {
+                out[i] = smb::toReport(p.error());
+                continue;
+            }
+            if (host_.empty()) host_ = p.value().hostAsWritten;
+            parsed.push_back(p.value());
+            where.push_back(i);
+        }
+        const std::uint64_t before = client_.stats().roundTrips;
+        const auto answers = client_.probeMany(parsed);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (verbose_) {
+            say(cli::field(host_) + ": round trips " +
+                std::to_string(client_.stats().roundTrips - before) + " for " +
+                std::to_string(parsed.size()) + " shares");
+        }
+        for (std::size_t k = 0; k < answers.size() && k < where.size(); ++k) {
+            const std::size_t i = where[k];
+            Note note;
+            note.seconds = seconds / static_cast<double>(std::max<std::size_t>(1, answers.size()));
+            if (!answers[k].ok()) {
+                note.noSuchShare = answers[k].error().isStatus(smb::ntstatus::kBadNetworkName);
+                out[i] = smb::toReport(answers[k].error());
+            } else {
+                out[i] = info(parsed[k], answers[k].value());
+            }
+            journal_->add(paths[i], note);
+        }
+        return out;
+    }
+
     void cancel() override { client_.cancel(); }
 
   private:
+    static dq::DriveInfo info(const smb::SharePath& path, const smb::ShareFacts& facts) {
+        dq::DriveInfo d;
+        d.freeSpace = static_cast<double>(facts.bytes.free);
+        d.totalSize = static_cast<double>(facts.bytes.total);
+        d.fileSystem = facts.fileSystem;
+        d.volumeName = facts.volumeLabel;
+        d.shareName = path.shareName();
+        return d;
+    }
+
     smb::SmbClient client_;
     std::shared_ptr<Journal> journal_;
     bool verbose_;

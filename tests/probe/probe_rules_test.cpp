@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"15%", "5%", 75 * kMB, 1000 * kMB, "NTFS", State::Warning},
         JudgeCase{"15%", "5%", 150 * kMB, 1000 * kMB, "NTFS", State::Ok},  // exactly 15.0
         JudgeCase{"15%", "5%", 1499 * kMB / 10, 1000 * kMB, "NTFS", State::Ok},  // 14.99 shows 15.0
+        JudgeCase{"7.5%", nullptr, 745, 10000, "NTFS", State::Ok},  // 7.45 shows 7.5
         JudgeCase{"15%", "5%", 49 * kMB, 1000 * kMB, "NTFS", State::Critical},
         // Megabytes, whole ones rounded down.
         JudgeCase{"500MB", "100MB", 499 * kMB, 100000 * kMB, "NTFS", State::Warning},
@@ -147,6 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"15%", "5%", 0, 1000 * kMB, "CDFS", State::Ok},
         JudgeCase{"15%", "5%", 0, 1000 * kMB, "fat", State::Ok},
         JudgeCase{"15%", "5%", 0, 1000 * kMB, "FAT32", State::Critical}));
+
+TEST(Thresholds, PercentagesAsTheTableShowsThem) {
+    EXPECT_EQ(percentFree(745, 10000), 7.5);
+    EXPECT_EQ(percentFree(744, 10000), 7.4);
+    EXPECT_EQ(percentFree(1, 3), 33.3);
+    EXPECT_EQ(percentFree(5, 10000), 0.1);
+    EXPECT_EQ(percentFree(4, 10000), 0.0);
+    EXPECT_EQ(percentFree(10, 10), 100.0);
+    EXPECT_EQ(percentFree(0, 0), 0.0);
+}
 
 TEST(Thresholds, Forms) {
     EXPECT_EQ(parseThreshold("15%")->value, 15);
