@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Draws the report-list pictures and the program icon as 16-colour PNGs.
 
+The program icon (the disc) is drawn for each size it is used at: 16 and 32
+for the window, and 16 to 256 for the desktop's icon theme, each from the
+same geometry with lines as thick as the size calls for, never scaled.
+
 The pictures are drawn here, pixel by pixel, in the classic 16-colour
 palette; light grey (#C0C0C0) is transparent. Run it to write the PNG files
 beside it:  python3 draw_icons.py
@@ -111,6 +115,8 @@ def disc(c):
     radius = n / 2.0 - 0.25
     hole = n / 10.0
     hub = n / 5.0
+    # One pixel up to 32; thicker above so the rims still show at 256.
+    line = max(1.0, n / 32.0)
     for y in range(n):
         for x in range(n):
             dx, dy = x + 0.5 - centre, y + 0.5 - centre
@@ -118,15 +124,15 @@ def disc(c):
             if d > radius:
                 continue
             angle = math.degrees(math.atan2(-dy, dx)) % 360
-            if d > radius - 1.0:
+            if d > radius - line:
                 colour = BLACK
             elif d <= hole:
                 colour = CLEAR
-            elif d <= hole + 1.0:
+            elif d <= hole + line:
                 colour = GREY
             elif d <= hub:
                 colour = WHITE
-            elif d <= hub + 0.8:
+            elif d <= hub + 0.8 * line:
                 colour = GREY
             elif 20 <= angle < 50 or 200 <= angle < 230:
                 colour = AQUA
@@ -135,7 +141,7 @@ def disc(c):
             elif 70 <= angle < 85 or 250 <= angle < 265:
                 colour = YELLOW
             else:
-                colour = WHITE if d < radius - 2.0 or angle < 180 else GREY
+                colour = WHITE if d < radius - 2.0 * line or angle < 180 else GREY
             c.dot(x, y, colour)
 
 
@@ -166,6 +172,10 @@ PICTURES = [
     ("SVR_DIS.png", 16, server_disabled),
     ("disc16.png", 16, disc),
     ("disc32.png", 32, disc),
+    ("disc48.png", 48, disc),
+    ("disc64.png", 64, disc),
+    ("disc128.png", 128, disc),
+    ("disc256.png", 256, disc),
 ]
 
 
