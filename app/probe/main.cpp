@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "app/probe/auth_file.h"
+#include "app/probe/credentials.h"
 #include "app/probe/probe_cli.h"
 #include "app/probe/report.h"
 #include "app/probe/targets.h"
@@ -50,139 +50,9 @@ namespace dq = tarnwick::drivequery;
 namespace smb = tarnwick::smb;
 namespace cli = tarnwick::probecli;
 namespace engine = tarnwick::probe;
-
-std::mutex stderrLock;
-
-void say(const std::string& line) {
-    std::lock_guard<std::mutex> lock(stderrLock);
-    std::fputs(("tarnwick-probe: " + line + "\n").c_str(), stderr);
-}
-
-// Reads one line from fd into a Secret, without echo when fd is a terminal.
-// The buffer is wiped as it goes.
-std::optional<Secret> readSecretLine(int fd, bool noEcho) {
-    termios saved{};
-    bool restore = false;
-    if (noEcho && tcgetattr(fd, &saved) == 0) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        restore = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
-    }
-    std::string line;
-    // Room up front, so no reallocation leaves a copy of the password behind.
-    line.reserve(1024);
-    bool gotAny = false;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && line.size() < 1023) {
-        gotAny = true;
-        if (c == '\n') break;
-        line.push_back(c);
-    }
-    c = 0;
-    if (restore) {
-        tcsetattr(fd, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    Secret s(line);
-    for (char& ch : line) ch = 0;
-    if (!gotAny) return std::nullopt;
-    return s;
-}
-
-std::optional<std::string> readLine(int fd) {
-    std::string line;
-    char c = 0;
-    bool gotAny = false;
-    while (::read(fd, &c, 1) == 1) {
-        gotAny = true;
-        if (c == '\n') break;
-        line.push_back(c);
-    }
-    if (!gotAny) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-// The server a host string names, whatever port: so that "srv:4450" and
-// "srv" count as one when credentials are handed out.
-std::string serverKey(const std::string& host) {
-    std::string h = host;
-    if (!h.empty() && h.front() == '[') {
-        const std::size_t close = h.find(']');
-        h = h.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    } else if (h.find(':') != std::string::npos && h.find(':') == h.rfind(':')) {
-        h = h.substr(0, h.find(':'));
-    }
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return h;
-}
-
-// Credentials from the command line or the authentication file, or asked
-// once on the terminal when a server wants a logon and standard input is one.
-// Shared by every server probed at once. credentialsFor never hands a server
-// the credentials it already had.
-class ProbeCredentials final : public dq::CredentialProvider {
-  public:
-    ProbeCredentials(std::optional<std::string> user, std::optional<Secret> password)
-        : user_(std::move(user)), password_(std::move(password)) {}
-
-    std::optional<Credentials> knownCredentials(const std::string& host) override {
-        std::lock_guard<std::mutex> lock(m_);
-        if (!user_) return std::nullopt;
-        if (!password_ && !prompted_) prompt(host, false);
-        if (!password_) return std::nullopt;
-        given_.insert(serverKey(host));
-        return make();
-    }
-
-    std::optional<Credentials> credentialsFor(const std::string& host) override {
-        std::lock_guard<std::mutex> lock(m_);
-        if (!password_) {
-            if (prompted_) return std::nullopt;
-            prompt(host, !user_);
-            if (!password_) return std::nullopt;
-        }
-        if (!given_.insert(serverKey(host)).second) return std::nullopt;
-        return make();
-    }
-
-  private:
-    void prompt(const std::string& host, bool askUser) {
-        prompted_ = true;
-        if (!isatty(STDIN_FILENO)) return;
-        std::lock_guard<std::mutex> lock(stderrLock);
-        if (askUser) {
-            std::fprintf(stderr, "User for %s (DOMAIN\\user): ", cli::field(host).c_str());
-            std::fflush(stderr);
-            auto u = readLine(STDIN_FILENO);
-            if (!u || u->empty()) return;
-            user_ = *u;
-        }
-        std::fprintf(stderr, "Password for %s on %s: ", cli::field(*user_).c_str(),
-                     cli::field(host).c_str());
-        std::fflush(stderr);
-        password_ = readSecretLine(STDIN_FILENO, true);
-    }
-
-    std::optional<Credentials> make() const {
-        Credentials c;
-        cli::splitUser(*user_, c.domain, c.user);
-        if (domain_) c.domain = *domain_;
-        c.password = *password_;
-        return c;
-    }
-
-  public:
-    std::optional<std::string> domain_;  // from the authentication file
-
-  private:
-    std::mutex m_;
-    std::optional<std::string> user_;
-    std::optional<Secret> password_;
-    bool prompted_ = false;
-    std::set<std::string> given_;
-};
+using cli::ProbeCredentials;
+using cli::readSecretLine;
+using cli::say;
 
 // What the service saw of each path beyond its answer: the time it took and
 // whether the share was simply not there.
@@ -444,8 +314,7 @@ int main(int argc, char** argv) {
         password = readSecretLine(STDIN_FILENO, false);
         if (!password) return usageError("no password on standard input", nagios);
     }
-    auto provider = std::make_shared<ProbeCredentials>(user, std::move(password));
-    provider->domain_ = domain;
+    auto provider = std::make_shared<ProbeCredentials>(user, std::move(password), domain);
 
     smb::SmbOptions options;
     options.credentials = provider;
