@@ -27,7 +27,11 @@ std::string gssMessage(OM_uint32 code, int type) {
             break;
         }
         if (!out.empty()) out += "; ";
-        out.append(static_cast<const char*>(text.value), text.length);
+        // Some mechanisms count the terminating NUL in the length.
+        std::size_t n = text.length;
+        const char* p = static_cast<const char*>(text.value);
+        while (n > 0 && p[n - 1] == '\0') --n;
+        out.append(p, n);
         gss_release_buffer(&minor, &text);
     } while (context != 0);
     return out;
@@ -80,6 +84,17 @@ std::string servicePrincipal(const std::string& host) {
     return "cifs/" + name + "@" + realm;
 }
 
+// Whether GSSAPI has the mechanism at all (gss-ntlmssp is a package of its own).
+bool mechanismInstalled(gss_OID mech) {
+    OM_uint32 minor = 0;
+    gss_OID_set mechs = GSS_C_NO_OID_SET;
+    if (GSS_ERROR(gss_indicate_mechs(&minor, &mechs))) return false;
+    int present = 0;
+    (void)gss_test_oid_set_member(&minor, mech, mechs, &present);
+    gss_release_oid_set(&minor, &mechs);
+    return present != 0;
+}
+
 bool isIpLiteral(const std::string& host) {
     return host.find(':') != std::string::npos ||
            host.find_first_not_of("0123456789.") == std::string::npos;
@@ -100,6 +115,14 @@ class GssAuthenticator final : public Authenticator {
     // Acquires the credential and restricts SPNEGO to mech. password may be null
     // (the ticket cache). On failure start() reports it.
     void acquire(const std::string* user, const drivequery::Secret* password, gss_OID mech) {
+        if (!mechanismInstalled(mech)) {
+            // Said plainly: SPNEGO's own words for it are "an invalid name".
+            setupFailure_ = fail(FailureKind::Unsupported,
+                                 mech == &kNtlmOid
+                                     ? "NTLM support (gss-ntlmssp) is not installed"
+                                     : "Kerberos support (the GSSAPI krb5 mechanism) is not installed");
+            return;
+        }
         OM_uint32 minor = 0;
         gss_OID_set_desc spnego = {1, &kSpnegoOid};
         OM_uint32 major = 0;
