@@ -27,6 +27,7 @@
 
 #include "app/probe/auth_file.h"
 #include "app/probe/credentials.h"
+#include "app/probe/locale_text.h"
 #include "app/probe/probe_cli.h"
 #include "app/probe/report.h"
 #include "app/probe/targets.h"
@@ -336,7 +337,17 @@ int main(int argc, char** argv) {
 
     std::ostringstream buffered;
     std::ostream& out = a.output ? static_cast<std::ostream&>(buffered) : std::cout;
-    auto writer = cli::makeWriter(a.format, out, a.thresholds, a.list.has_value());
+    // Each piece a writer makes is passed on at once, in the locale's
+    // character set for the formats people read.
+    std::ostringstream piece;
+    auto writer = cli::makeWriter(a.format, piece, a.thresholds, a.list.has_value());
+    const bool utf8Only = a.format == cli::Format::Json || a.format == cli::Format::Prometheus;
+    cli::LocaleEncoder encoder(utf8Only ? std::string("UTF-8")
+                                        : tarnwick::serverlist::LocaleCodeset());
+    const auto passOn = [&] {
+        out << encoder.encode(piece.str());
+        piece.str(std::string());
+    };
 
     auto journal = std::make_shared<Journal>();
     auto factory = std::make_shared<ProbeFactory>(options, journal, a.verbose);
@@ -365,6 +376,7 @@ int main(int argc, char** argv) {
 
     bool allAnswered = true;
     writer->begin();
+    passOn();
     for (std::size_t t = 0; t < plan.targets.size(); ++t) {
         const cli::Target& target = plan.targets[t];
         const auto [g, k] = source[t];
@@ -384,9 +396,11 @@ int main(int argc, char** argv) {
             row.state = a.thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
         }
         writer->row(row);
+        passOn();
         if (t == lastOfGroup[g]) probes.release(*jobOfGroup[g]);
     }
     writer->end();
+    passOn();
 
     if (a.output) {
         std::string error;

@@ -115,10 +115,14 @@ class ListReading(Base):
                         os.path.join(locales, "ja_JP.SJIS")], check=True)
         name = "サーバー１"
         lst = self.write("Pelmox.txt", (name + "," + host("guest") + "\r\n").encode("shift_jis"))
-        rc, out, err = run(["--list", lst, "--letters", "C", "--format", "json"],
-                           env={"LOCPATH": locales, "LC_ALL": "ja_JP.SJIS"})
+        env = {"LOCPATH": locales, "LC_ALL": "ja_JP.SJIS"}
+        rc, out, err = run(["--list", lst, "--letters", "C", "--format", "json"], env=env)
         self.assertEqual(rc, 0, err)
         self.assertEqual(json_rows(out)[0]["server"], name)
+        # Text for people comes in the locale's set too; JSON stays UTF-8.
+        p = subprocess.run([PROBE, "--format", "csv", unc("guest", "E$")], env=dict(os.environ, **env),
+                           stdout=subprocess.PIPE)
+        self.assertIn(",データ,", p.stdout.decode("shift_jis"))
 
     def test_a_list_that_cannot_be_read(self):
         rc, out, err = run(["--list", os.path.join(self.dir, "missing.txt")])
