@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     // Each piece a writer makes is passed on at once, in the locale's
     // character set for the formats people read.
     std::ostringstream piece;
-    auto writer = cli::makeWriter(a.format, piece, a.thresholds, a.list.has_value());
+    auto writer = cli::makeWriter(a.format, piece, a.thresholds);
     const bool utf8Only = a.format == cli::Format::Json || a.format == cli::Format::Prometheus;
     cli::LocaleEncoder encoder(utf8Only ? std::string("UTF-8")
                                         : tarnwick::serverlist::LocaleCodeset());

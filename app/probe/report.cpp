@@ -400,9 +400,7 @@ Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo
     return r;
 }
 
-std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out, const Thresholds& thresholds,
-                                   bool fromList) {
-    (void)fromList;
+std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out, const Thresholds& thresholds) {
     const bool states = thresholds.any();
     switch (format) {
         case Format::Tsv: return std::make_unique<TsvWriter>(out, states);

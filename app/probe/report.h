@@ -52,7 +52,7 @@ class Writer {
 };
 
 [[nodiscard]] std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out,
-                                                 const Thresholds& thresholds, bool fromList);
+                                                 const Thresholds& thresholds);
 
 // Helpers that the tests hold to the formats' rules.
 [[nodiscard]] std::string csvField(const std::string& value);
