@@ -54,7 +54,7 @@ class Writer {
 [[nodiscard]] std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out,
                                                  const Thresholds& thresholds);
 
-// Helpers that the tests hold to the formats' rules.
+// Each format's escaping, which the tests hold to its rules.
 [[nodiscard]] std::string csvField(const std::string& value);
 [[nodiscard]] std::string jsonString(const std::string& value);
 [[nodiscard]] std::string promLabelValue(const std::string& value);
