@@ -87,6 +87,13 @@ def join_netns(state, state_dir, choice, tool):
     state["netns"] = name
     try:
         path = netns.create(name)
+    except netns.NetnsError as e:
+        # A container may forbid namespaces even to root: run as before, on this network.
+        state["netns"] = None
+        sys.stderr.write("%s: no network namespace (%s), so the servers run in this "
+                         "machine's network and need its port 445 free\n" % (tool, e))
+        return None
+    try:
         netns.enter(path)
     except netns.NetnsError as e:
         raise ServerError(str(e))
