@@ -146,7 +146,8 @@ def _share(raw, server, users, guest):
 def _smb_server(raw, name):
     where = _where(name)
     _reject_unknown(raw, ("name", "kind", "addresses", "signing", "encrypt", "min_protocol",
-                          "max_protocol", "guest", "users", "shares", "log_level"), where)
+                          "max_protocol", "guest", "users", "shares", "log_level",
+                          "auth_audit"), where)
     server = {"name": name, "kind": "smb"}
     count = raw.get("addresses", 1)
     _expect_type(count, int, where, "addresses")
@@ -163,6 +164,7 @@ def _smb_server(raw, name):
     if level < 0 or level > 10:
         raise ConfigError("%s: log_level must lie between 0 and 10" % where)
     server["log_level"] = level
+    server["auth_audit"] = _expect_type(raw.get("auth_audit", False), bool, where, "auth_audit")
 
     users = raw.get("users", [])
     _expect_type(users, list, where, "users")

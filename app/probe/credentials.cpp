@@ -105,6 +105,15 @@ std::optional<Credentials> ProbeCredentials::credentialsFor(const std::string& h
     return make();
 }
 
+void ProbeCredentials::logonResult(const std::string& /*host*/, const Credentials& used,
+                                   drivequery::LogonOutcome outcome) {
+    if (outcome != drivequery::LogonOutcome::Refused && outcome != drivequery::LogonOutcome::Ended)
+        return;
+    std::lock_guard<std::mutex> lock(m_);
+    if (password_ && password_->reveal() == used.password.reveal()) password_.reset();
+    prompted_ = true;
+}
+
 void ProbeCredentials::prompt(const std::string& host, bool askUser) {
     prompted_ = true;
     if (!isatty(STDIN_FILENO)) return;

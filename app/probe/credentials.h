@@ -34,6 +34,9 @@ class ProbeCredentials final : public drivequery::CredentialProvider {
 
     std::optional<drivequery::Credentials> knownCredentials(const std::string& host) override;
     std::optional<drivequery::Credentials> credentialsFor(const std::string& host) override;
+    // Refused details serve no further server: forgotten, and not asked for again.
+    void logonResult(const std::string& host, const drivequery::Credentials& used,
+                     drivequery::LogonOutcome outcome) override;
 
   private:
     void prompt(const std::string& host, bool askUser);

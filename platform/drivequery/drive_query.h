@@ -60,6 +60,9 @@ enum class LogonOutcome {
 //   reports every logon it made with them through logonResult.
 // - Credentials that a server refused (Refused, Ended) are not handed out
 //   again: the next server that needs a logon gets new ones or none.
+// - New credentials are best proven on one server (Accepted) before other
+//   servers probed at the same time get them, so that a typo costs one
+//   failed logon, not one per server.
 class CredentialProvider {
 public:
     virtual ~CredentialProvider() = default;

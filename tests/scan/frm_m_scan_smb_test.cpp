@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 
 #include "platform/smb/smb_drive_query.h"
@@ -29,6 +30,25 @@ class Farm {
     [[nodiscard]] bool ok() const { return !servers_.isEmpty(); }
     [[nodiscard]] QString host(const char* server) const {
         return servers_[QLatin1String(server)]["host"].toString();
+    }
+    // The account and password that log on to server as tw_alice.
+    [[nodiscard]] QString account(const char* server) const {
+        return servers_[QLatin1String(server)]["users"]["tw_alice"]["name"].toString();
+    }
+    [[nodiscard]] QString password(const char* server) const {
+        return servers_[QLatin1String(server)]["users"]["tw_alice"]["password"].toString();
+    }
+    // Failed logons of account that the server's logon audit recorded so far.
+    [[nodiscard]] int failedLogons(const char* server, const QString& who) const {
+        QFile f(servers_[QLatin1String(server)]["log"].toString());
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        int n = 0;
+        const QByteArray user = "\\[" + who.toUtf8() + "] at";
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.contains("Auth: [") && line.contains(user) && line.contains("status [NT_STATUS_") &&
+                !line.contains("status [NT_STATUS_OK]"))
+                ++n;
+        return n;
     }
     [[nodiscard]] QString volume(const char* server, const char* share) const {
         return servers_[QLatin1String(server)]["shares"][QLatin1String(share)]["expect_volume"]
@@ -170,6 +190,98 @@ TEST_F(FrmMScanSmb, CloseBoxWhileAServerKeepsSilentEndsAtOnce) {
     // Ended by the close, well before the silent server's reply would time out.
     EXPECT_LT(took, 4000);
     EXPECT_EQ(probeThreads(), 0);
+}
+
+// Answers "Connect as" dialogs in turn from a script, recording what each said.
+class ConnectAsScript {
+  public:
+    struct Shown {
+        std::string server;   // the dialog's first line
+        std::string refused;  // its refusal line, "" when hidden
+    };
+    explicit ConnectAsScript(std::vector<std::pair<QString, QString>> answers)
+        : answers_(std::move(answers)), poll_([this] {
+              auto* d = qobject_cast<app::ConnectAsDialog*>(QApplication::activeModalWidget());
+              if (!d || d == last_) return false;
+              last_ = d;
+              shown.push_back({d->lblServer->text().toStdString(),
+                               d->lblRefused->isVisibleTo(d) ? d->lblRefused->text().toStdString()
+                                                             : std::string()});
+              if (shown.size() > answers_.size()) {
+                  d->reject();
+                  return false;
+              }
+              const auto& [user, password] = answers_[shown.size() - 1];
+              QTest::keyClicks(d->txtUser, user);
+              QTest::keyClicks(d->txtPassword, password);
+              d->accept();
+              return false;
+          }) {}
+    std::vector<Shown> shown;
+
+  private:
+    std::vector<std::pair<QString, QString>> answers_;
+    QPointer<app::ConnectAsDialog> last_;
+    Poll poll_;
+};
+
+// The real broker in front of the real client and real smbd servers that
+// count failed logons: [needs a password, takes guests, needs a password],
+// the first answer mistyped, the second right. The refused password reaches
+// its server once, the guest server keeps its rows, and the other server is
+// asked again, saying which server refused, and scans. Whatever the pool.
+TEST_F(FrmMScanSmb, AMistypedPasswordIsSentOnceAndTheNextServerAsksAgain) {
+    const QString user = farm.account("locked1");
+    ASSERT_EQ(user, farm.account("locked2"));  // one account farm-wide
+    const QString right = farm.password("locked1");
+    int lockedFailures[2] = {farm.failedLogons("locked1", user), farm.failedLogons("locked2", user)};
+    ASSERT_GE(lockedFailures[0], 0) << "no logon audit in the farm";
+    for (int pool : {0, 1, kDefaultProbePoolSize}) {
+        SCOPED_TRACE(pool);
+        boxes.seen.clear();
+        open({"locked1", "guest1", "locked2"}, "CD", pool);
+        ConnectAsScript script({{user, QStringLiteral("not-") + right}, {user, right}});
+        window->btnRefresAll->click();
+
+        // The scan starts at the last row, so one at a time locked2 is asked
+        // first; a pool may reach either first.
+        ASSERT_EQ(script.shown.size(), 2u);
+        const bool firstIsLocked2 =
+            script.shown[0].server == "The server " + h("locked2") + " asks for a logon.";
+        const char* refused = firstIsLocked2 ? "locked2" : "locked1";
+        const char* scanned = firstIsLocked2 ? "locked1" : "locked2";
+        if (pool <= 1) EXPECT_TRUE(firstIsLocked2);
+        EXPECT_EQ(script.shown[0].server, "The server " + h(refused) + " asks for a logon.");
+        EXPECT_EQ(script.shown[0].refused, "");
+        EXPECT_EQ(script.shown[1].server, "The server " + h(scanned) + " asks for a logon.");
+        EXPECT_EQ(script.shown[1].refused,
+                  "The user name or password for " + h(refused) + " was refused.");
+
+        const auto row = [&](const char* server, bool scans) {
+            return std::string(server) + (scans ? "|SVR|-|" : "|SVR_DIS|-|") + h(server) +
+                   "|||||||";
+        };
+        std::vector<std::string> expected = {row("locked1", firstIsLocked2)};
+        if (firstIsLocked2)
+            expected.push_back("C:|DRV|b||50.0|NTFS|512MB|512MB|1024MB|L1|" + unc("locked1", "C$"));
+        expected.push_back(row("guest1", true));
+        expected.push_back("C:|DRV|b||25.0|NTFS|256MB|768MB|1024MB|G1|" + unc("guest1", "C$"));
+        expected.push_back("D:|DRV|b||100.0|FAT32|1024MB|0MB|1024MB|G1D|" + unc("guest1", "D$"));
+        expected.push_back(row("locked2", !firstIsLocked2));
+        if (!firstIsLocked2)
+            expected.push_back("C:|DRV|b||75.0|NTFS|768MB|256MB|1024MB|L2|" + unc("locked2", "C$"));
+        EXPECT_EQ(dump(window->inventory()), expected);
+        EXPECT_EQ(boxes.texts(),
+                  (std::vector<std::string>{"70 Permission denied", "completed."}));
+
+        // The mistyped password reached its server once; the right one was never refused.
+        const int r = firstIsLocked2 ? 1 : 0;
+        const int s2 = firstIsLocked2 ? 0 : 1;
+        EXPECT_EQ(farm.failedLogons(refused, user) - lockedFailures[r], 1);
+        EXPECT_EQ(farm.failedLogons(scanned, user) - lockedFailures[s2], 0);
+        lockedFailures[0] = farm.failedLogons("locked1", user);
+        lockedFailures[1] = farm.failedLogons("locked2", user);
+    }
 }
 
 }  // namespace
