@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/smb/share_path.h"
+
 namespace tarnwick::smb {
 
 namespace {
@@ -95,11 +97,6 @@ bool mechanismInstalled(gss_OID mech) {
     return present != 0;
 }
 
-bool isIpLiteral(const std::string& host) {
-    return host.find(':') != std::string::npos ||
-           host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
 class GssAuthenticator final : public Authenticator {
   public:
     GssAuthenticator(LogonKind kind, std::string host) : kind_(kind), host_(std::move(host)) {}
@@ -126,22 +123,7 @@ class GssAuthenticator final : public Authenticator {
         OM_uint32 minor = 0;
         gss_OID_set_desc spnego = {1, &kSpnegoOid};
         OM_uint32 major = 0;
-        if (password != nullptr && password->empty()) {
-            // No password at all: the security library refuses an empty one,
-            // but takes the NT hash of the empty password (MD4 of nothing).
-            Name name;
-            gss_buffer_desc userBuf = {user->size(), const_cast<char*>(user->data())};
-            major = gss_import_name(&minor, &userBuf, GSS_C_NT_USER_NAME, name.out());
-            if (GSS_ERROR(major)) {
-                setupFailure_ = gssFailure("user name", major, minor);
-                return;
-            }
-            gss_key_value_element_desc element = {"ntlmssp_nthash",
-                                                  "31d6cfe0d16ae931b73c59d7e0c089c0"};
-            gss_key_value_set_desc store = {1, &element};
-            major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &spnego,
-                                          GSS_C_INITIATE, &store, &cred_, nullptr, nullptr);
-        } else if (password != nullptr) {
+        if (password != nullptr) {
             Name name;
             gss_buffer_desc userBuf = {user->size(), const_cast<char*>(user->data())};
             major = gss_import_name(&minor, &userBuf, GSS_C_NT_USER_NAME, name.out());
@@ -151,8 +133,13 @@ class GssAuthenticator final : public Authenticator {
             }
             // Through the NTLM library's own store: a password given to SPNEGO
             // goes to Kerberos too, which asks the KDC for a ticket with it
-            // (and counts a wrong one against the account).
-            gss_key_value_element_desc element = {"ntlmssp_password", password->reveal().c_str()};
+            // (and counts a wrong one against the account). The library refuses
+            // an empty password but takes the NT hash of it (MD4 of nothing).
+            gss_key_value_element_desc element =
+                password->empty()
+                    ? gss_key_value_element_desc{"ntlmssp_nthash",
+                                                 "31d6cfe0d16ae931b73c59d7e0c089c0"}
+                    : gss_key_value_element_desc{"ntlmssp_password", password->reveal().c_str()};
             gss_key_value_set_desc store = {1, &element};
             major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &spnego,
                                           GSS_C_INITIATE, &store, &cred_, nullptr, nullptr);
@@ -177,7 +164,7 @@ class GssAuthenticator final : public Authenticator {
 
     Expected<Bytes> start() override {
         if (!ready_) return setupFailure_;
-        if (kind_ == LogonKind::Kerberos && isIpLiteral(host_)) {
+        if (kind_ == LogonKind::Kerberos && isIpAddress(host_)) {
             return fail(FailureKind::Auth, "no Kerberos service name for an address");
         }
         // NTLM takes the host-based form; it asks no DNS.

@@ -9,11 +9,6 @@ namespace {
 constexpr std::size_t kMaxHost = 255;
 constexpr std::size_t kMaxShare = 80;
 
-bool isV4(const std::string& s) {
-    in_addr a{};
-    return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
 bool isV6(const std::string& s) {
     in6_addr a{};
     return inet_pton(AF_INET6, s.c_str(), &a) == 1;
@@ -66,6 +61,13 @@ bool parsePort(const std::string& s, std::uint16_t& port) {
 
 }  // namespace
 
+bool isIpAddress(const std::string& host) {
+    // inet_aton takes every IPv4 form the resolver takes ("10.1" included),
+    // so nothing that connects by number is ever treated as a name.
+    in_addr a{};
+    return isV6(host) || inet_aton(host.c_str(), &a) != 0;
+}
+
 Expected<SharePath> parseSharePath(const std::string& path) {
     const Failure bad = fail(FailureKind::BadPath, "malformed path");
     if (path.size() < 5 || path[0] != '\\' || path[1] != '\\') return bad;
@@ -99,7 +101,7 @@ Expected<SharePath> parseSharePath(const std::string& path) {
     }
     p.host = h.substr(0, colon);
     if (colon != std::string::npos && !parsePort(h.substr(colon + 1), p.port)) return bad;
-    if (isV4(p.host)) {
+    if (isIpAddress(p.host)) {
         p.ipLiteral = true;
     } else if (!isHostName(p.host)) {
         return bad;

@@ -22,6 +22,9 @@ struct SharePath {
     [[nodiscard]] std::string shareName() const { return "\\\\" + hostAsWritten + "\\" + share; }
 };
 
+// An IPv4 or IPv6 address, not a name: the one rule for "no Kerberos name here".
+[[nodiscard]] bool isIpAddress(const std::string& host);
+
 // Fails with FailureKind::BadPath for anything else.
 [[nodiscard]] Expected<SharePath> parseSharePath(const std::string& path);
 
