@@ -66,7 +66,26 @@ ConnectAsDialog::ConnectAsDialog(const QString& host, const QString& refusedBy, 
     txtUser->setFocus();
 }
 
-ConnectAsDialog::~ConnectAsDialog() { txtPassword->clear(); }
+namespace {
+
+// Overwrites a string's own buffer (never a shared one: that would detach and
+// copy it first).
+void wipe(QString& s) {
+    if (s.isEmpty() || !s.isDetached()) return;
+    drivequery::wipeMemory(s.data(), static_cast<std::size_t>(s.size()) * sizeof(QChar));
+    s.clear();
+}
+
+}  // namespace
+
+void ConnectAsDialog::wipePassword() {
+    // The field lets go of its text first, so that ours is the one copy left.
+    QString typed = txtPassword->text();
+    txtPassword->clear();
+    wipe(typed);
+}
+
+ConnectAsDialog::~ConnectAsDialog() { wipePassword(); }
 
 void ConnectAsDialog::updateOk() {
     buttons->button(QDialogButtonBox::Ok)
@@ -76,14 +95,18 @@ void ConnectAsDialog::updateOk() {
 std::optional<drivequery::Credentials> ConnectAsDialog::takeCredentials() {
     const LogonName name = SplitLogonName(txtUser->text());
     if (result() != QDialog::Accepted || name.user.isEmpty()) {
-        txtPassword->clear();
+        wipePassword();
         return std::nullopt;
     }
     drivequery::Credentials c;
     c.domain = name.domain.toStdString();
     c.user = name.user.toStdString();
-    c.password = drivequery::Secret(txtPassword->text().toStdString());
-    txtPassword->clear();
+    {
+        QByteArray utf8 = txtPassword->text().toUtf8();
+        c.password = drivequery::Secret(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        drivequery::wipeMemory(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    }
+    wipePassword();
     return c;
 }
 

@@ -48,6 +48,8 @@ class ConnectAsDialog : public QDialog {
 
   private:
     void updateOk();
+    // Empties the password field and overwrites what it held.
+    void wipePassword();
 };
 
 }  // namespace tarnwick::app

@@ -6,9 +6,11 @@
 
 #include "app/frm_m.h"
 #include "inventory/image_list.h"
+#include "platform/drivequery/process_guard.h"
 #include "platform/smb/smb_drive_query.h"
 
 int main(int argc, char* argv[]) {
+    tarnwick::drivequery::guardProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));

@@ -31,6 +31,7 @@
 #include "app/probe/probe_cli.h"
 #include "app/probe/report.h"
 #include "app/probe/targets.h"
+#include "platform/drivequery/process_guard.h"
 #include "platform/probe/probe_engine.h"
 #include "platform/smb/error_table.h"
 #include "platform/smb/gss_auth.h"
@@ -266,6 +267,7 @@ int usageError(const std::string& what, bool nagios) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::drivequery::guardProcess();
     std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv + 1, argv + argc);
     cli::ParsedArgs parsed = cli::parseArgs(args);

@@ -139,7 +139,7 @@ class GssAuthenticator final : public Authenticator {
                 password->empty()
                     ? gss_key_value_element_desc{"ntlmssp_nthash",
                                                  "31d6cfe0d16ae931b73c59d7e0c089c0"}
-                    : gss_key_value_element_desc{"ntlmssp_password", password->reveal().c_str()};
+                    : gss_key_value_element_desc{"ntlmssp_password", password->c_str()};
             gss_key_value_set_desc store = {1, &element};
             major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &spnego,
                                           GSS_C_INITIATE, &store, &cred_, nullptr, nullptr);

@@ -68,7 +68,7 @@ Bytes fixedSessionKey() {
 std::unique_ptr<Authenticator> makeFakeAuthenticator(LogonKind kind,
                                                      const drivequery::Credentials* credentials,
                                                      bool withTicket, bool unproven) {
-    std::string secret = credentials ? credentials->password.reveal() : std::string();
+    std::string secret = credentials ? std::string(credentials->password.reveal()) : std::string();
     return std::make_unique<FakeAuthenticator>(kind, secret,
                                                kind != LogonKind::Kerberos || withTicket, unproven);
 }

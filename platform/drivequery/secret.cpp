@@ -1,0 +1,72 @@
+#include "platform/drivequery/secret.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace tarnwick::drivequery {
+
+void wipeMemory(void* p, std::size_t n) {
+    if (p != nullptr && n != 0) explicit_bzero(p, n);
+}
+
+Secret::Secret(std::string s) {
+    assign(s.data(), s.size());
+    wipeMemory(s.data(), s.size());
+}
+
+Secret::Secret(const char* data, std::size_t size) { assign(data, size); }
+
+Secret::Secret(const Secret& o) { assign(o.data_, o.size_); }
+
+Secret::Secret(Secret&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+      mapped_(std::exchange(o.mapped_, 0)) {}
+
+Secret& Secret::operator=(const Secret& o) {
+    if (this != &o) assign(o.data_, o.size_);
+    return *this;
+}
+
+Secret& Secret::operator=(Secret&& o) noexcept {
+    if (this != &o) {
+        clear();
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        mapped_ = std::exchange(o.mapped_, 0);
+    }
+    return *this;
+}
+
+Secret::~Secret() { clear(); }
+
+void Secret::clear() {
+    if (data_ == nullptr) return;
+    wipeMemory(data_, mapped_);
+    (void)munlock(data_, mapped_);
+    (void)munmap(data_, mapped_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
+
+void Secret::assign(const char* data, std::size_t size) {
+    // Copy first: data may be our own pages.
+    const long page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    const std::size_t want = ((size + 1 + page - 1) / page) * page;
+    void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    (void)madvise(p, want, MADV_DONTDUMP);
+    (void)mlock(p, want);  // may be refused (RLIMIT_MEMLOCK): the rest still holds
+    if (size != 0) std::memcpy(p, data, size);
+    static_cast<char*>(p)[size] = '\0';
+    clear();
+    data_ = static_cast<char*>(p);
+    size_ = size;
+    mapped_ = want;
+}
+
+}  // namespace tarnwick::drivequery
