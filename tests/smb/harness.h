@@ -29,6 +29,11 @@ class CountingCredentials final : public drivequery::CredentialProvider {
         ++knownCount;
         return known;
     }
+    std::vector<drivequery::LogonOutcome> outcomes;  // as the client reported them
+    void logonResult(const std::string&, const drivequery::Credentials&,
+                     drivequery::LogonOutcome outcome) override {
+        outcomes.push_back(outcome);
+    }
 };
 
 inline drivequery::Credentials credentials(const std::string& user, const std::string& password) {

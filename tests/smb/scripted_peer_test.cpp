@@ -205,6 +205,52 @@ TEST(LogonOrder, WrongKnownPasswordOnAServerThatTakesGuestsScansAsGuest) {
     EXPECT_EQ(h.creds->askedCount, 0);
 }
 
+TEST(LogonOrder, TheSamePasswordIsNeverSentTwiceToOneServer) {
+    FakeServerConfig cfg;
+    cfg.allowGuest = false;
+    Harness h(cfg);
+    // A provider that breaks its contract and offers the refused details again.
+    h.creds->known = credentials("alice", "typo");
+    h.creds->asked = credentials("alice", "typo");
+    EXPECT_EQ(report(h.service()->GetDrive("\\\\srv\\C$")), "70 Permission denied");
+    EXPECT_EQ(h.server.logonKinds(), (std::vector<std::string>{"ntlm", "guest", "anonymous"}));
+    EXPECT_EQ(h.creds->askedCount, 1);
+}
+
+// How a logon with the provider's details ended, as the provider is told.
+struct OutcomeCase {
+    const char* name;
+    std::uint32_t status;  // the final SESSION_SETUP status
+    drivequery::LogonOutcome outcome;
+};
+
+class LogonOutcomeReport : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(LogonOutcomeReport, TheProviderLearnsHowItsDetailsFared) {
+    FakeServerConfig cfg;
+    cfg.allowGuest = false;
+    cfg.logonStatus = GetParam().status;
+    Harness h(cfg);
+    h.creds->known = credentials("alice", "pw");
+    (void)report(h.service()->GetDrive("\\\\srv\\C$"));
+    ASSERT_FALSE(h.creds->outcomes.empty());
+    EXPECT_EQ(h.creds->outcomes.front(), GetParam().outcome);
+    EXPECT_EQ(h.creds->outcomes.size(), 1u);  // sent once
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, LogonOutcomeReport,
+    ::testing::Values(
+        OutcomeCase{"Accepted", 0, drivequery::LogonOutcome::Accepted},
+        OutcomeCase{"LogonFailure", ntstatus::kLogonFailure, drivequery::LogonOutcome::Refused},
+        OutcomeCase{"LockedOut", ntstatus::kAccountLockedOut, drivequery::LogonOutcome::Ended},
+        OutcomeCase{"Disabled", ntstatus::kAccountDisabled, drivequery::LogonOutcome::Ended},
+        OutcomeCase{"PasswordExpired", ntstatus::kPasswordExpired,
+                    drivequery::LogonOutcome::Ended},
+        OutcomeCase{"Restriction", ntstatus::kAccountRestriction,
+                    drivequery::LogonOutcome::Ended}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST(LogonOrder, ServerThatRefusesGuestsWithNoOneToAskIs70) {
     FakeServerConfig cfg;
     cfg.allowGuest = false;
