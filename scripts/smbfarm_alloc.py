@@ -1,7 +1,9 @@
 """Loopback addresses and ports for test farms that may start at the same moment.
 
 Every farm of one account records what it took in a small registry file in
-the system temp folder, read and written under an exclusive flock. An entry
+the system temp folder, read and written under an exclusive flock; farms in a
+network namespace of their own (root) keep a registry for that namespace, since
+no other farm sees its addresses. An entry
 lives until its farm is stopped or its state folder no longer names it, so an
 address that is meant to stay silent (a "closed" server) is not handed to a
 farm that starts later.
@@ -37,13 +39,15 @@ def _registry_dir():
 
 
 @contextlib.contextmanager
-def locked_registry():
-    """Yields the registry (a dict) under the lock and saves it on the way out."""
+def locked_registry(scope=None):
+    """Yields the registry (a dict) of the network namespace `scope` (None: the
+    machine's network) under the lock and saves it on the way out. One lock for
+    all of them, so that a namespace's emptied registry can simply be removed."""
     base = _registry_dir()
     fd = os.open(os.path.join(base, "lock"), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o600)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX)
-        path = os.path.join(base, "registry.json")
+        path = os.path.join(base, "registry-%s.json" % scope if scope else "registry.json")
         try:
             with open(path, encoding="utf-8") as f:
                 registry = json.load(f)
@@ -53,6 +57,12 @@ def locked_registry():
             registry = {"entries": []}
         registry["entries"] = [e for e in registry["entries"] if _entry_alive(e)]
         yield registry
+        if scope and not registry["entries"]:
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            return
         tmp = path + ".tmp"
         with os.fdopen(os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w",
                        encoding="utf-8") as f:
@@ -101,13 +111,13 @@ def _high_ports():
     return ports
 
 
-def allocate(state_dir, farm_id, count, root):
+def allocate(state_dir, farm_id, count, root, scope=None):
     """Reserves `count` distinct endpoints [(address, port)] for one farm.
 
     As root each is its own 127.0.0.x on port 445; otherwise 127.0.0.1 with a
-    free high port.
+    free high port. scope names the network namespace the farm runs in.
     """
-    with locked_registry() as registry:
+    with locked_registry(scope) as registry:
         taken = {(e["address"], e["port"]) for e in registry["entries"]}
         chosen = []
         candidates = (((a, SMB_PORT) for a in _root_addresses()) if root
@@ -128,8 +138,8 @@ def allocate(state_dir, farm_id, count, root):
         return chosen
 
 
-def release(state_dir, farm_id):
+def release(state_dir, farm_id, scope=None):
     """Drops every reservation of the farm; harmless when there are none."""
-    with locked_registry() as registry:
+    with locked_registry(scope) as registry:
         registry["entries"] = [e for e in registry["entries"]
                                if not (e.get("state") == state_dir and e.get("id") == farm_id)]

@@ -73,11 +73,11 @@ def run_farm(*args, **kwargs):
                           **kwargs)
 
 
-def start_farm(config, state):
+def start_farm(config, state, *extra):
     path = os.path.join(state, "config.json")
     with open(path, "w", encoding="utf-8") as f:
         json.dump(config, f, ensure_ascii=False)
-    result = run_farm("start", "--config", path, "--state", state)
+    result = run_farm("start", "--config", path, "--state", state, *extra)
     if result.returncode != 0:
         raise AssertionError("smbfarm start failed (%d):\n%s" % (result.returncode, result.stderr))
     with open(os.path.join(state, "farm.json"), encoding="utf-8") as f:
@@ -483,10 +483,12 @@ class LifecycleTest(unittest.TestCase):
                               {"name": "gone", "kind": "closed"}]}
         farms = [None] * len(states)
         errors = []
+        # As root, all in one network namespace, where they share the address space.
+        shared = ("--netns", "tw-test-%d" % os.getpid())
 
         def start(i):
             try:
-                farms[i] = start_farm(config, states[i])
+                farms[i] = start_farm(config, states[i], *shared)
             except BaseException as e:  # reported below
                 errors.append(e)
 
