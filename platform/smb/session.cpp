@@ -66,18 +66,16 @@ Bytes Session::buildMessage(const Request& r, std::uint64_t messageId,
 }
 
 Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests, bool encrypt) {
-    if (broken_) return *broken_;
-    const Deadline deadline = replyDeadline();
-    // Replies still owed to us carry credits; wait for them before giving up.
-    while (credits_ < requests.size() && !outstanding_.empty()) {
-        Status st = readFrame(deadline);
-        if (!st.ok()) return poisoned(st.error()).error();
-    }
-    if (credits_ < requests.size())
-        return poisoned(malformed("server granted no credits")).error();
+    std::vector<Flight> one;
+    one.push_back(Flight{std::move(requests), encrypt});
+    auto ids = sendBurst(std::move(one));
+    if (!ids.ok()) return ids.error();
+    return std::move(ids.value().front());
+}
 
+Expected<Bytes> Session::buildFrame(const Flight& flight, std::vector<std::uint64_t>& ids) {
+    const std::vector<Request>& requests = flight.requests;
     Bytes frame;
-    std::vector<std::uint64_t> ids;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const std::uint64_t id = nextMessageId_++;
         Bytes msg = buildMessage(requests[i], id, 0);
@@ -87,12 +85,13 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
             patch.u32(static_cast<std::uint32_t>(msg.size()));
             std::copy(patch.data().begin(), patch.data().end(), msg.begin() + 20);
         }
-        const bool sign = signing_ && !encrypt && requests[i].command != Command::Negotiate &&
+        const bool sign = signing_ && !flight.encrypt &&
+                          requests[i].command != Command::Negotiate &&
                           requests[i].command != Command::SessionSetup;
         if (sign) {
             crypto::Status st = crypto::sign(dialect_, keys_.signingKey.view(),
                                              crypto::MutableByteView(msg.data(), msg.size()));
-            if (!st.ok()) return poisoned(cryptoFailure("signing", st.error())).error();
+            if (!st.ok()) return cryptoFailure("signing", st.error());
         }
         if (requests.size() == 1) lastRequest_ = msg;
         frame.insert(frame.end(), msg.begin(), msg.end());
@@ -100,23 +99,54 @@ Expected<std::vector<std::uint64_t>> Session::send(std::vector<Request> requests
         Pending p;
         p.command = requests[i].command;
         p.background = requests[i].background;
-        p.sealed = encrypt;
+        p.sealed = flight.encrypt;
         p.sessionId = requests[i].command == Command::Negotiate ? 0 : sessionId_;
         outstanding_[id] = p;
     }
-    if (encrypt) {
+    if (flight.encrypt) {
         auto sealed = crypto::encrypt(cryptoCipher(cipher_), keys_.encryptionKey.view(), sessionId_,
                                       frame);
-        if (!sealed.ok()) return poisoned(cryptoFailure("encryption", sealed.error())).error();
+        if (!sealed.ok()) return cryptoFailure("encryption", sealed.error());
         frame = std::move(sealed).value();
     }
     Bytes wire = framePrefix(frame.size());
     wire.insert(wire.end(), frame.begin(), frame.end());
-    Status st = transport_.send(wire, deadline);
-    if (!st.ok()) return poisoned(st.error()).error();
-    credits_ -= static_cast<std::uint32_t>(requests.size());
-    stats_.messagesSent += requests.size();
-    sentSinceWait_ = true;
+    return wire;
+}
+
+Expected<std::vector<std::vector<std::uint64_t>>> Session::sendBurst(std::vector<Flight> flights) {
+    if (broken_) return *broken_;
+    const Deadline deadline = replyDeadline();
+    std::vector<std::vector<std::uint64_t>> ids(flights.size());
+    std::size_t next = 0;
+    while (next < flights.size()) {
+        // As many whole frames as the credits allow go out in one write.
+        Bytes wire;
+        std::uint32_t used = 0;
+        while (next < flights.size() && used + flights[next].requests.size() <= credits_) {
+            auto frame = buildFrame(flights[next], ids[next]);
+            if (!frame.ok()) return poisoned(frame.error()).error();
+            wire.insert(wire.end(), frame.value().begin(), frame.value().end());
+            used += static_cast<std::uint32_t>(flights[next].requests.size());
+            ++next;
+        }
+        if (used == 0) {
+            // Replies still owed to us carry credits; wait for them before giving up.
+            if (outstanding_.empty()) return poisoned(malformed("server granted no credits")).error();
+            if (sentSinceWait_) {
+                ++stats_.roundTrips;
+                sentSinceWait_ = false;
+            }
+            Status st = readFrame(deadline);
+            if (!st.ok()) return poisoned(st.error()).error();
+            continue;
+        }
+        Status st = transport_.send(wire, deadline);
+        if (!st.ok()) return poisoned(st.error()).error();
+        credits_ -= used;
+        stats_.messagesSent += used;
+        sentSinceWait_ = true;
+    }
     return ids;
 }
 
@@ -438,14 +468,60 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
 }
 
 Expected<Tree> Session::treeConnect(const std::string& host, const std::string& share) {
-    if (broken_) return *broken_;
-    auto path = utf8ToUtf16le("\\\\" + host + "\\" + share);
-    if (!path) return fail(FailureKind::BadPath, "path is not UTF-8");
-    Writer w;
-    encodeTreeConnectRequest(w, *path);
-    auto reply = exchange(Request{Command::TreeConnect, 0, false, w.take()}, encryptAll_);
-    if (!reply.ok()) return reply.error();
-    const Reply& r = reply.value();
+    return std::move(treeConnectMany(host, {share}).front());
+}
+
+std::vector<Expected<Tree>> Session::treeConnectMany(const std::string& host,
+                                                     const std::vector<std::string>& shares) {
+    std::vector<Expected<Tree>> out;
+    if (broken_) {
+        out.assign(shares.size(), Expected<Tree>(*broken_));
+        return out;
+    }
+    std::vector<Flight> flights;
+    std::vector<std::size_t> sent;  // index into shares of each flight
+    out.assign(shares.size(), Expected<Tree>(fail(FailureKind::BadPath)));
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        auto path = utf8ToUtf16le("\\\\" + host + "\\" + shares[i]);
+        if (!path) {
+            out[i] = fail(FailureKind::BadPath, "path is not UTF-8");
+            continue;
+        }
+        Writer w;
+        encodeTreeConnectRequest(w, *path);
+        std::vector<Request> one;
+        one.push_back(Request{Command::TreeConnect, 0, false, w.take()});
+        flights.push_back(Flight{std::move(one), encryptAll_});
+        sent.push_back(i);
+    }
+    if (flights.empty()) return out;
+    auto ids = sendBurst(std::move(flights));
+    std::vector<std::uint64_t> all;
+    if (ids.ok()) {
+        for (const auto& f : ids.value()) all.push_back(f.front());
+    }
+    Status st = ids.ok() ? await(all, replyDeadline()) : Status(ids.error());
+    if (!st.ok()) {
+        for (std::size_t k : sent) out[k] = st.error();
+        return out;
+    }
+    std::optional<Tree> first;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        const Reply r = takeReply(all[k]);
+        out[sent[k]] = broken_ ? Expected<Tree>(*broken_) : connected(r);
+        if (out[sent[k]].ok() && !first) first = out[sent[k]].value();
+    }
+    if (first && !negotiationValidated_ && signing_ &&
+        (dialect_ == Dialect::Smb300 || dialect_ == Dialect::Smb302)) {
+        Status v = validateNegotiation(*first);
+        if (!v.ok()) {
+            for (std::size_t k : sent) out[k] = v.error();
+        }
+    }
+    return out;
+}
+
+Expected<Tree> Session::connected(const Reply& r) {
     if (r.header.status != ntstatus::kSuccess) return statusFailure(r.header.status);
     auto resp = decodeTreeConnectResponse(r.message);
     if (!resp.ok()) return poisoned(resp.error()).error();
@@ -461,11 +537,6 @@ Expected<Tree> Session::treeConnect(const std::string& host, const std::string& 
         return fail(FailureKind::Unsupported,
                     signing_ ? "the share requires encryption, which this dialect cannot give"
                              : "the share requires encryption, which a guest logon cannot give");
-    }
-    if (!negotiationValidated_ && signing_ &&
-        (dialect_ == Dialect::Smb300 || dialect_ == Dialect::Smb302)) {
-        Status v = validateNegotiation(tree);
-        if (!v.ok()) return v.error();
     }
     return tree;
 }
@@ -501,30 +572,56 @@ Status Session::validateNegotiation(const Tree& tree) {
 }
 
 Expected<ShareFacts> Session::queryRoot(const Tree& tree) {
-    if (broken_) return *broken_;
-    std::vector<Request> chain;
-    {
-        Writer w;
-        encodeCreateRootRequest(w);
-        chain.push_back(Request{Command::Create, tree.id, false, w.take()});
-    }
-    for (FsInfoClass c : {FsInfoClass::FullSize, FsInfoClass::Attribute, FsInfoClass::Volume}) {
-        Writer w;
-        encodeQueryFsInfoRequest(w, FileId::related(), c, kQueryOutput);
-        chain.push_back(Request{Command::QueryInfo, tree.id, true, w.take()});
-    }
-    {
-        Writer w;
-        encodeCloseRequest(w, FileId::related());
-        chain.push_back(Request{Command::Close, tree.id, true, w.take()});
-    }
-    auto ids = send(std::move(chain), tree.encrypted);
-    if (!ids.ok()) return ids.error();
-    Status st = await(ids.value(), replyDeadline());
-    if (!st.ok()) return st.error();
-    std::vector<Reply> replies;
-    for (std::uint64_t id : ids.value()) replies.push_back(takeReply(id));
+    return std::move(queryRootMany({tree}).front());
+}
 
+std::vector<Expected<ShareFacts>> Session::queryRootMany(const std::vector<Tree>& trees) {
+    std::vector<Expected<ShareFacts>> out;
+    if (broken_) {
+        out.assign(trees.size(), Expected<ShareFacts>(*broken_));
+        return out;
+    }
+    std::vector<Flight> flights;
+    for (const Tree& tree : trees) {
+        std::vector<Request> chain;
+        {
+            Writer w;
+            encodeCreateRootRequest(w);
+            chain.push_back(Request{Command::Create, tree.id, false, w.take()});
+        }
+        for (FsInfoClass c : {FsInfoClass::FullSize, FsInfoClass::Attribute, FsInfoClass::Volume}) {
+            Writer w;
+            encodeQueryFsInfoRequest(w, FileId::related(), c, kQueryOutput);
+            chain.push_back(Request{Command::QueryInfo, tree.id, true, w.take()});
+        }
+        {
+            Writer w;
+            encodeCloseRequest(w, FileId::related());
+            chain.push_back(Request{Command::Close, tree.id, true, w.take()});
+        }
+        flights.push_back(Flight{std::move(chain), tree.encrypted});
+    }
+    auto ids = sendBurst(std::move(flights));
+    if (!ids.ok()) {
+        out.assign(trees.size(), Expected<ShareFacts>(ids.error()));
+        return out;
+    }
+    std::vector<std::uint64_t> all;
+    for (const auto& f : ids.value()) all.insert(all.end(), f.begin(), f.end());
+    Status st = await(all, replyDeadline());
+    if (!st.ok()) {
+        out.assign(trees.size(), Expected<ShareFacts>(st.error()));
+        return out;
+    }
+    for (const auto& f : ids.value()) {
+        std::vector<Reply> replies;
+        for (std::uint64_t id : f) replies.push_back(takeReply(id));
+        out.push_back(broken_ ? Expected<ShareFacts>(*broken_) : rootFacts(replies));
+    }
+    return out;
+}
+
+Expected<ShareFacts> Session::rootFacts(const std::vector<Reply>& replies) {
     if (replies[0].header.status != ntstatus::kSuccess)
         return statusFailure(replies[0].header.status);
     auto created = decodeCreateResponse(replies[0].message);
@@ -548,6 +645,31 @@ Expected<ShareFacts> Session::queryRoot(const Tree& tree) {
     if (!bytes.ok()) return bytes.error();
     // The CLOSE may fail without harm to what was read; its reply was checked.
     return ShareFacts{bytes.value(), attribute.value().fileSystemName, volume.value().label};
+}
+
+Status Session::endAll(const std::vector<Tree>& trees) {
+    if (broken_) return *broken_;
+    std::vector<Flight> flights;
+    for (const Tree& tree : trees) {
+        Writer w;
+        encodeEmptyRequest(w);
+        std::vector<Request> one;
+        one.push_back(Request{Command::TreeDisconnect, tree.id, false, w.take(), true});
+        flights.push_back(Flight{std::move(one), tree.encrypted});
+    }
+    if (sessionId_ != 0) {
+        Writer w;
+        encodeEmptyRequest(w);
+        std::vector<Request> one;
+        one.push_back(Request{Command::Logoff, 0, false, w.take(), true});
+        flights.push_back(Flight{std::move(one), encryptAll_});
+    }
+    auto ids = sendBurst(std::move(flights));
+    if (!ids.ok()) return ids.error();
+    // What the session was stays readable; nothing more goes out on it.
+    broken_ = fail(FailureKind::Closed, "the session was ended");
+    keys_ = crypto::SessionKeys();
+    return {};
 }
 
 Status Session::treeDisconnect(const Tree& tree) {

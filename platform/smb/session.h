@@ -72,8 +72,16 @@ class Session {
     [[nodiscard]] Expected<Tree> treeConnect(const std::string& host, const std::string& share);
     // CREATE + QUERY_INFO x3 + CLOSE in one compound: one round trip.
     [[nodiscard]] Expected<ShareFacts> queryRoot(const Tree& tree);
+    // Several shares at once: every TREE_CONNECT in one burst, answered in order.
+    [[nodiscard]] std::vector<Expected<Tree>> treeConnectMany(
+        const std::string& host, const std::vector<std::string>& shares);
+    // Every tree's compound in one burst (as far as the credits go), in order.
+    [[nodiscard]] std::vector<Expected<ShareFacts>> queryRootMany(const std::vector<Tree>& trees);
     // Sent without waiting; its reply is read with the next one.
     [[nodiscard]] Status treeDisconnect(const Tree& tree);
+    // TREE_DISCONNECT of every tree and LOGOFF in one burst, waiting for none of
+    // them: the session is over and the connection may be closed.
+    [[nodiscard]] Status endAll(const std::vector<Tree>& trees);
     // Logs off and reads what is still outstanding, within the reply bound.
     [[nodiscard]] Status logoff();
 
@@ -98,6 +106,19 @@ class Session {
         bool wasEncrypted = false;
     };
 
+    // One frame: its requests (a compound when more than one), sealed or not.
+    struct Flight {
+        std::vector<Request> requests;
+        bool encrypt = false;
+    };
+    // Builds one flight's frame, prefix included, and notes its requests as sent.
+    [[nodiscard]] Expected<Bytes> buildFrame(const Flight& flight, std::vector<std::uint64_t>& ids);
+    // Sends the frames in as few writes as the credits allow (one when they
+    // suffice) and returns each frame's message ids.
+    [[nodiscard]] Expected<std::vector<std::vector<std::uint64_t>>> sendBurst(
+        std::vector<Flight> flights);
+    [[nodiscard]] Expected<Tree> connected(const Reply& r);
+    [[nodiscard]] Expected<ShareFacts> rootFacts(const std::vector<Reply>& replies);
     // Sends the requests as one frame (a compound when more than one) and
     // returns their message ids. encrypt: seal the frame for the session.
     [[nodiscard]] Expected<std::vector<std::uint64_t>> send(std::vector<Request> requests,

@@ -217,8 +217,77 @@ Expected<ShareFacts> SmbClient::probe(const SharePath& path) {
 
 std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePath>& paths) {
     std::vector<Expected<ShareFacts>> out;
-    out.reserve(paths.size());
-    for (const SharePath& p : paths) out.push_back(probe(p));
+    const bool oneServer = std::all_of(paths.begin(), paths.end(), [&](const SharePath& p) {
+        return p.host == paths.front().host && p.port == paths.front().port;
+    });
+    if (paths.size() < 2 || !oneServer) {
+        for (const SharePath& p : paths) out.push_back(probe(p));
+        return out;
+    }
+    out.assign(paths.size(), Expected<ShareFacts>(fail(FailureKind::Cancelled)));
+    if (cancelled_) return out;
+    const SharePath& first = paths.front();
+    const std::string key = first.host + "|" + std::to_string(first.port);
+    if (key != connectedTo_) {
+        disconnect();
+        hostFailure_.reset();
+        connectedTo_ = key;
+        Status st = connect(first);
+        if (!st.ok()) hostFailure_ = st.error();
+    }
+    if (!hostFailure_ && Clock::now() >= serverDeadline_)
+        hostFailure_ = fail(FailureKind::Timeout, "the server's time is up");
+    if (hostFailure_) {
+        out.assign(paths.size(), Expected<ShareFacts>(*hostFailure_));
+        return out;
+    }
+
+    // Every TREE_CONNECT in one burst.
+    std::vector<std::string> shares;
+    for (const SharePath& p : paths) shares.push_back(p.share);
+    auto trees = session_->treeConnectMany(first.host, shares);
+    std::vector<Tree> connected;
+    std::vector<std::size_t> connectedAt;
+    std::vector<std::size_t> oneByOne;  // a guest turned away: these may need a logon
+    const bool guest = session_->logonKind() == LogonKind::Guest ||
+                       session_->logonKind() == LogonKind::Anonymous;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        if (trees[i].ok()) {
+            connected.push_back(trees[i].value());
+            connectedAt.push_back(i);
+        } else if (guest && trees[i].error().isStatus(ntstatus::kAccessDenied)) {
+            oneByOne.push_back(i);
+        } else {
+            out[i] = trees[i].error();
+            if (!session_->loggedOn() || !isShareLevel(trees[i].error()))
+                hostFailure_ = trees[i].error();
+        }
+    }
+    if (hostFailure_) {
+        for (std::size_t i : connectedAt) out[i] = *hostFailure_;
+        for (std::size_t i : oneByOne) out[i] = *hostFailure_;
+        return out;
+    }
+
+    // Every share's compound in one burst.
+    auto facts = session_->queryRootMany(connected);
+    for (std::size_t k = 0; k < facts.size(); ++k) {
+        out[connectedAt[k]] = facts[k];
+        if (!facts[k].ok() && !isShareLevel(facts[k].error())) hostFailure_ = facts[k].error();
+    }
+    if (oneByOne.empty()) {
+        // All asked: the trees and the session end in one burst, waiting for nothing.
+        Status ended = hostFailure_ ? Status(*hostFailure_) : session_->endAll(connected);
+        if (!ended.ok() && !hostFailure_) hostFailure_ = ended.error();
+        transport_->close();
+        connectedTo_.clear();
+        return out;
+    }
+    for (const Tree& t : connected) {
+        Status closed = session_->treeDisconnect(t);
+        if (!closed.ok()) hostFailure_ = closed.error();
+    }
+    for (std::size_t i : oneByOne) out[i] = probe(paths[i]);
     return out;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "tests/smb/farm.h"
 #include "tests/smb/harness.h"
 #include "tests/smb/relay.h"
@@ -145,6 +147,56 @@ INSTANTIATE_TEST_SUITE_P(
         Forgery{Command::Create, ntstatus::kNoMediaInDevice, false, "compound_no_media"},
         Forgery{Command::Create, ntstatus::kAccessDenied, true, "compound_denied_bad_mac"}),
     [](const ::testing::TestParamInfo<Forgery>& i) { return std::string(i.param.name); });
+
+// ---- one flight per server ---------------------------------------------------------------
+
+struct Flight {
+    const char* server;
+    bool password;
+    std::vector<Dialect> dialects;
+    int maxBursts;
+    const char* name;
+};
+
+class OneFlight : public ::testing::TestWithParam<Flight> {};
+
+TEST_P(OneFlight, FiveSharesOfOneServerInAFewRoundTrips) {
+    const Flight fl = GetParam();
+    Mitm m(fl.server, {}, fl.dialects);
+    if (!fl.password) m.options.credentials = nullptr;
+    m.client = std::make_unique<SmbClient>(m.options, std::move(TcpTransport::create().value()));
+    const FarmServer& server = Farm::get().server(fl.server);
+    std::vector<SharePath> paths;
+    std::vector<std::string> names;
+    for (const auto& [name, share] : server.shares) {
+        if (share.fileSystem.empty() || names.size() == 5) continue;
+        names.push_back(name);
+        paths.push_back(parseSharePath("\\\\" + m.relay.endpoint() + "\\" + name).value());
+    }
+    ASSERT_EQ(paths.size(), 5u);
+    auto answers = m.client->probeMany(paths);
+    ASSERT_EQ(answers.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(answers[i].ok()) << names[i] << ": " << toReport(answers[i].error()).text();
+        const FarmShare& want = server.shares.at(names[i]);
+        EXPECT_EQ(answers[i].value().bytes.total, want.total) << names[i];
+        EXPECT_EQ(answers[i].value().bytes.free, want.free) << names[i];
+        EXPECT_EQ(answers[i].value().volumeLabel, want.volume) << names[i];
+    }
+    m.client.reset();
+    m.relay.waitUntilClosed();
+    EXPECT_LE(m.relay.clientBursts(), fl.maxBursts);
+    EXPECT_EQ(m.relay.connections(), 1);
+    std::cout << fl.name << ": " << m.relay.clientBursts() << " client bursts for five shares\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, OneFlight,
+    ::testing::Values(Flight{"guest", false, {}, 6, "guest_311"},
+                      Flight{"guest", false, {Dialect::Smb210}, 6, "guest_210"},
+                      // 3.0.2 confirms its negotiation: one more.
+                      Flight{"guest", true, {Dialect::Smb302}, 7, "user_302"}),
+    [](const ::testing::TestParamInfo<Flight>& i) { return std::string(i.param.name); });
 
 // The client's dialect list rewritten on the way to the server.
 struct Rewrite {

@@ -82,6 +82,11 @@ Relay::~Relay() {
 
 std::string Relay::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
+void Relay::waitUntilClosed() const {
+    for (int i = 0; i < 300 && (open_ > 0 || connections_ == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::vector<Header> Relay::clientMessages() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return clientMessages_;
@@ -117,8 +122,10 @@ void Relay::run() {
         int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         ++connections_;
+        ++open_;
         serve(client);
         ::close(client);
+        --open_;
     }
 }
 

@@ -36,6 +36,8 @@ class Relay {
     [[nodiscard]] std::string endpoint() const;
 
     [[nodiscard]] int connections() const { return connections_; }
+    // Waits (up to a few seconds) until no connection is open any more.
+    void waitUntilClosed() const;
     // Client bursts over all connections.
     [[nodiscard]] int clientBursts() const { return bursts_; }
     // Every plain message the client sent (after the hook), in order.
@@ -54,6 +56,7 @@ class Relay {
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::atomic<int> bursts_{0};
+    std::atomic<int> open_{0};
     mutable std::mutex mutex_;
     std::vector<Header> clientMessages_;
     std::thread thread_;
