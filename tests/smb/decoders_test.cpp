@@ -11,6 +11,7 @@
 #include "platform/smb/create_close.h"
 #include "platform/smb/frame.h"
 #include "platform/smb/fs_info.h"
+#include "platform/smb/ioctl.h"
 #include "platform/smb/negotiate.h"
 #include "platform/smb/ntlmssp.h"
 #include "platform/smb/ntstatus.h"
@@ -139,6 +140,8 @@ TEST(Truncation, EveryCutBeforeTheClaimedEndIsRefused) {
         {"fs_info/smbd_volume_japanese", [](ByteView v) { return decodeFsVolume(v).ok(); }, 0},
         {"ntlm_challenge/smbd_challenge", [](ByteView v) { return decodeNtlmChallenge(v).ok(); },
          0},
+        {"ioctl/validate_302", [](ByteView v) { return decodeValidateNegotiateResponse(v).ok(); },
+         0},
     };
     for (const Case& c : cases) {
         Bytes m = captured(c.file);
@@ -148,6 +151,31 @@ TEST(Truncation, EveryCutBeforeTheClaimedEndIsRefused) {
         for (std::size_t n = 0; n < needed; ++n) {
             EXPECT_FALSE(c.decode(prefix(m, n))) << c.file << " cut to " << n << " bytes";
         }
+    }
+}
+
+TEST(Ioctl, ValidateNegotiateAnswerIsReadWhereItClaimsToBeAndNowhereElse) {
+    Bytes m = captured("ioctl/validate_302");
+    auto ok = decodeValidateNegotiateResponse(m);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok.value().dialects, std::vector<Dialect>{Dialect::Smb302});
+    EXPECT_EQ(ok.value().securityMode, 1);
+    EXPECT_EQ(ok.value().guid[0], 0xA0);
+    struct Bad {
+        std::size_t offset;
+        std::uint8_t value;
+        const char* detail;
+    };
+    for (const Bad& b : {Bad{kHeaderSize + 4, 0x05, "IOCTL reply for another control"},
+                         Bad{kHeaderSize, 48, "bad IOCTL reply size"},
+                         Bad{kHeaderSize + 32, 0xF0, "IOCTL output outside the message"},
+                         Bad{kHeaderSize + 32, 40, "IOCTL output outside the message"},
+                         Bad{kHeaderSize + 36, 23, "bad VALIDATE_NEGOTIATE_INFO size"}}) {
+        Bytes bad = m;
+        bad[b.offset] = b.value;
+        auto r = decodeValidateNegotiateResponse(bad);
+        ASSERT_FALSE(r.ok()) << b.detail;
+        EXPECT_EQ(r.error().detail, b.detail);
     }
 }
 
