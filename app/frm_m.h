@@ -76,8 +76,9 @@ class frmM : public QMainWindow {
     // The drive query service every scan uses; shared with its worker threads.
     // Without one, every server fails with 429.
     void setDriveQueryFactory(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory);
-    // The "Connect as" question, asked at most once per program run, for the
-    // service to ask through from its worker threads.
+    // The "Connect as" question, for the service to ask through from its
+    // worker threads: asked again only after a server refused what was typed,
+    // never after a Cancel.
     [[nodiscard]] std::shared_ptr<drivequery::CredentialProvider> credentialProvider();
     // Servers that "Scan All" probes at once; 0 probes each share only when
     // the scan reaches it.

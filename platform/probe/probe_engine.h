@@ -20,6 +20,7 @@
 
 namespace tarnwick::probe {
 
+// One share's answer: the drive, or the error report the query failed with.
 using Answer = drivequery::Result<drivequery::DriveInfo>;
 
 // One server: its host as the list writes it and its share paths, in letter
