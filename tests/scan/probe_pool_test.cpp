@@ -138,6 +138,43 @@ TEST(ProbePool, TheLogonQuestionComesOnceWhateverThePool) {
     }
 }
 
+// One typo in front of twenty servers that want the password, probed at once or
+// one by one: the mistyped password reaches one server, the other probes wait
+// for that answer, and the question comes once more.
+TEST(ProbePool, AMistypedPasswordCostsOneServerWhateverThePool) {
+    for (int mode : {0, 1, kDefaultProbePoolSize}) {
+        SCOPED_TRACE(mode);
+        inventory::InventoryModel model;
+        ScriptedWindow window;
+        auto factory = std::make_shared<FakeDriveQueryFactory>();
+        std::vector<std::string> refusedBy;
+        auto broker = std::make_shared<CredentialBroker>(
+            [&](const std::string&, const std::string& refused) -> std::optional<Credentials> {
+                refusedBy.push_back(refused);
+                return Credentials{"", "tw_alice", Secret(refusedBy.size() == 1 ? "typo" : "pw")};
+            });
+        factory->setCredentialProvider(broker);
+        for (int i = 1; i <= 20; ++i) {
+            const std::string h = "h" + std::to_string(i);
+            addServer(model, QString::fromStdString(h), QString::fromStdString(h));
+            FakeShare s = answering(1, 2, "NTFS", "", "x");
+            s.needsLogon = true;
+            s.password = "pw";
+            factory->setShare(path(h, "C"), s);
+        }
+        window.tick("C");
+        RunScanAll(model, window, sourceMaker(factory, mode, broker));
+        ASSERT_EQ(refusedBy.size(), 2u);
+        EXPECT_EQ(refusedBy[0], "");
+        EXPECT_FALSE(refusedBy[1].empty());
+        EXPECT_EQ(factory->logons().size(), 20u);  // the typo once, then 19 right
+        EXPECT_EQ(model.Count(), 20 + 19);
+        EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "centre",
+                                                        "error 70 Permission denied", "enabled",
+                                                        "completed.", "finish"}));
+    }
+}
+
 TEST(ProbePool, ClosingWhileWorkersWaitForTheLogonQuestionEndsCleanly) {
     inventory::InventoryModel model;
     ScriptedWindow window;
