@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
     tarnwick::drivequery::guardProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
     QApplication::setWindowIcon(tarnwick::inventory::programIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tarnwick.Tarnwick"));
 
