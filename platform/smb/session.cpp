@@ -472,7 +472,8 @@ Expected<Tree> Session::treeConnect(const std::string& host, const std::string& 
 }
 
 std::vector<Expected<Tree>> Session::treeConnectMany(const std::string& host,
-                                                     const std::vector<std::string>& shares) {
+                                                     const std::vector<std::string>& shares,
+                                                     bool confirmWithQueries) {
     std::vector<Expected<Tree>> out;
     if (broken_) {
         out.assign(shares.size(), Expected<Tree>(*broken_));
@@ -511,8 +512,7 @@ std::vector<Expected<Tree>> Session::treeConnectMany(const std::string& host,
         out[sent[k]] = broken_ ? Expected<Tree>(*broken_) : connected(r);
         if (out[sent[k]].ok() && !first) first = out[sent[k]].value();
     }
-    if (first && !negotiationValidated_ && signing_ &&
-        (dialect_ == Dialect::Smb300 || dialect_ == Dialect::Smb302)) {
+    if (first && !confirmWithQueries && needsValidation()) {
         Status v = validateNegotiation(*first);
         if (!v.ok()) {
             for (std::size_t k : sent) out[k] = v.error();
@@ -541,7 +541,12 @@ Expected<Tree> Session::connected(const Reply& r) {
     return tree;
 }
 
-Status Session::validateNegotiation(const Tree& tree) {
+bool Session::needsValidation() const {
+    return !negotiationValidated_ && signing_ &&
+           (dialect_ == Dialect::Smb300 || dialect_ == Dialect::Smb302);
+}
+
+Session::Request Session::validationRequest(const Tree& tree) const {
     // 3.1.1 binds the negotiation into its keys; 3.0 and 3.0.2 ask the server
     // to repeat it under the session's signature. Nothing but the exact
     // answer, signed, is accepted: an unsigned refusal is what a man in the
@@ -553,9 +558,10 @@ Status Session::validateNegotiation(const Tree& tree) {
     offer.dialects = offer_.dialects;
     Writer w;
     encodeValidateNegotiateRequest(w, offer);
-    auto reply = exchange(Request{Command::Ioctl, tree.id, false, w.take()}, tree.encrypted);
-    if (!reply.ok()) return poisoned(reply.error());
-    const Reply& r = reply.value();
+    return Request{Command::Ioctl, tree.id, false, w.take()};
+}
+
+Status Session::checkValidation(const Reply& r) {
     if (r.header.status != ntstatus::kSuccess) {
         return poisoned(malformed("negotiation not confirmed (" + ntstatus::name(r.header.status) +
                                   ")"));
@@ -571,6 +577,12 @@ Status Session::validateNegotiation(const Tree& tree) {
     return {};
 }
 
+Status Session::validateNegotiation(const Tree& tree) {
+    auto reply = exchange(validationRequest(tree), tree.encrypted);
+    if (!reply.ok()) return poisoned(reply.error());
+    return checkValidation(reply.value());
+}
+
 Expected<ShareFacts> Session::queryRoot(const Tree& tree) {
     return std::move(queryRootMany({tree}).front());
 }
@@ -582,6 +594,14 @@ std::vector<Expected<ShareFacts>> Session::queryRootMany(const std::vector<Tree>
         return out;
     }
     std::vector<Flight> flights;
+    // A negotiation still to confirm goes first in the same burst; nothing
+    // read after it is believed unless it holds.
+    const bool confirm = !trees.empty() && needsValidation();
+    if (confirm) {
+        std::vector<Request> one;
+        one.push_back(validationRequest(trees.front()));
+        flights.push_back(Flight{std::move(one), trees.front().encrypted});
+    }
     for (const Tree& tree : trees) {
         std::vector<Request> chain;
         {
@@ -609,11 +629,13 @@ std::vector<Expected<ShareFacts>> Session::queryRootMany(const std::vector<Tree>
     std::vector<std::uint64_t> all;
     for (const auto& f : ids.value()) all.insert(all.end(), f.begin(), f.end());
     Status st = await(all, replyDeadline());
+    if (st.ok() && confirm) st = checkValidation(takeReply(ids.value().front().front()));
     if (!st.ok()) {
         out.assign(trees.size(), Expected<ShareFacts>(st.error()));
         return out;
     }
-    for (const auto& f : ids.value()) {
+    for (std::size_t k = confirm ? 1 : 0; k < ids.value().size(); ++k) {
+        const auto& f = ids.value()[k];
         std::vector<Reply> replies;
         for (std::uint64_t id : f) replies.push_back(takeReply(id));
         out.push_back(broken_ ? Expected<ShareFacts>(*broken_) : rootFacts(replies));

@@ -73,8 +73,11 @@ class Session {
     // CREATE + QUERY_INFO x3 + CLOSE in one compound: one round trip.
     [[nodiscard]] Expected<ShareFacts> queryRoot(const Tree& tree);
     // Several shares at once: every TREE_CONNECT in one burst, answered in order.
+    // confirmWithQueries: a 3.0/3.0.2 negotiation is confirmed in the next
+    // queryRootMany's burst rather than at once.
     [[nodiscard]] std::vector<Expected<Tree>> treeConnectMany(
-        const std::string& host, const std::vector<std::string>& shares);
+        const std::string& host, const std::vector<std::string>& shares,
+        bool confirmWithQueries = false);
     // Every tree's compound in one burst (as far as the credits go), in order.
     [[nodiscard]] std::vector<Expected<ShareFacts>> queryRootMany(const std::vector<Tree>& trees);
     // Sent without waiting; its reply is read with the next one.
@@ -89,6 +92,8 @@ class Session {
     [[nodiscard]] bool loggedOn() const { return sessionId_ != 0; }
     [[nodiscard]] std::optional<LogonKind> logonKind() const { return logonKind_; }
     [[nodiscard]] bool signing() const { return signing_; }
+    // A 3.0/3.0.2 negotiation that was not (or could not be) confirmed yet.
+    [[nodiscard]] bool unconfirmed() const { return needsValidation(); }
     [[nodiscard]] bool encryptingAll() const { return encryptAll_; }
     [[nodiscard]] const SessionStats& stats() const { return stats_; }
 
@@ -138,6 +143,9 @@ class Session {
     [[nodiscard]] Status sendLogoff();
     // FSCTL_VALIDATE_NEGOTIATE_INFO on a 3.0/3.0.2 signed session, once.
     [[nodiscard]] Status validateNegotiation(const Tree& tree);
+    [[nodiscard]] bool needsValidation() const;
+    [[nodiscard]] Request validationRequest(const Tree& tree) const;
+    [[nodiscard]] Status checkValidation(const Reply& r);
     [[nodiscard]] Bytes buildMessage(const Request& r, std::uint64_t messageId,
                                      std::uint32_t nextCommand) const;
 

@@ -245,7 +245,7 @@ std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePa
     // Every TREE_CONNECT in one burst.
     std::vector<std::string> shares;
     for (const SharePath& p : paths) shares.push_back(p.share);
-    auto trees = session_->treeConnectMany(first.host, shares);
+    auto trees = session_->treeConnectMany(first.host, shares, true);
     std::vector<Tree> connected;
     std::vector<std::size_t> connectedAt;
     std::vector<std::size_t> oneByOne;  // a guest turned away: these may need a logon
@@ -274,6 +274,13 @@ std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePa
     for (std::size_t k = 0; k < facts.size(); ++k) {
         out[connectedAt[k]] = facts[k];
         if (!facts[k].ok() && !isShareLevel(facts[k].error())) hostFailure_ = facts[k].error();
+    }
+    if (!connected.empty() && session_->unconfirmed()) {
+        // The negotiation did not hold: nothing this session said counts.
+        const Failure why = hostFailure_ ? *hostFailure_ : malformed("negotiation not confirmed");
+        hostFailure_ = why;
+        out.assign(paths.size(), Expected<ShareFacts>(why));
+        return out;
     }
     if (oneByOne.empty()) {
         // All asked: the trees and the session end in one burst, waiting for nothing.

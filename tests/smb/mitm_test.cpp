@@ -194,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, OneFlight,
     ::testing::Values(Flight{"guest", false, {}, 6, "guest_311"},
                       Flight{"guest", false, {Dialect::Smb210}, 6, "guest_210"},
-                      // 3.0.2 confirms its negotiation: one more.
-                      Flight{"guest", true, {Dialect::Smb302}, 7, "user_302"}),
+                      // 3.0.2 confirms its negotiation in the same bursts.
+                      Flight{"guest", true, {Dialect::Smb302}, 6, "user_302"}),
     [](const ::testing::TestParamInfo<Flight>& i) { return std::string(i.param.name); });
 
 // The client's dialect list rewritten on the way to the server.

@@ -490,6 +490,20 @@ TEST_P(NegotiationCheck, AfterTheFirstTreeConnect) {
     EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), c.expected);
     EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), c.expected);
     EXPECT_EQ(h.server.validations(), 1);
+
+    // The same in one flight, where the confirmation goes with the queries.
+    Harness batch(cfg);
+    batch.creds->known = credentials("alice", "pw");
+    batch.server.mutate = h.server.mutate ? onceFor(Command::Ioctl, [](Bytes& f) {
+        f[kFramePrefixSize + 16] &= ~0x08;
+        std::fill(f.begin() + kFramePrefixSize + kSignatureOffset,
+                  f.begin() + kFramePrefixSize + kSignatureOffset + kSignatureSize, 0);
+    })
+                                          : nullptr;
+    auto answers = batch.service()->GetDrives({"\\\\srv\\C$", "\\\\srv\\D$", "\\\\srv\\Q$"});
+    ASSERT_EQ(answers.size(), 3u);
+    for (const auto& a : answers) EXPECT_EQ(report(a), c.expected);
+    EXPECT_EQ(batch.server.validations(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
