@@ -81,7 +81,7 @@ class Scanner {
         const auto self = reinterpret_cast<std::uintptr_t>(buf_);
         for (const Region& r : regions()) {
             if (!r.readable || r.name.find("[vvar") != std::string::npos ||
-                r.name.find("[vsyscall]") != std::string::npos || r.start == self) {
+                r.name.find("[vsyscall]") != std::string::npos) {
                 continue;
             }
             for (std::uintptr_t at = r.start; at < r.end; at += size_ - 256) {
@@ -94,6 +94,9 @@ class Scanner {
                             continue;
                         const std::uintptr_t a = at + i;
                         if (a >= skip && a < skip + skipLength) continue;
+                        // The scanner's own pages (which the kernel may have
+                        // merged with a neighbouring mapping).
+                        if (a >= self && a < self + size_ + 4096) continue;
                         if (!hits.empty() && hits.back().at == a) continue;
                         hits.push_back(Hit{a, r.excludedFromDumps, r.writable});
                     }
