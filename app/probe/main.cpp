@@ -164,6 +164,8 @@ class ProbeService final : public dq::DriveQueryService {
         return out;
     }
 
+    [[nodiscard]] bool sendsInOneFlight() const override { return true; }
+
     void cancel() override { client_.cancel(); }
 
   private:

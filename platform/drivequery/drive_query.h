@@ -105,6 +105,9 @@ public:
         for (const std::string& p : paths) out.push_back(GetDrive(p));
         return out;
     }
+    // Whether GetDrives sends the shares in one flight. A caller that shows
+    // each answer as it comes, or stops at an error, asks one by one otherwise.
+    [[nodiscard]] virtual bool sendsInOneFlight() const { return false; }
     virtual void cancel() = 0;
 };
 

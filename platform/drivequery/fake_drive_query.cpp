@@ -29,6 +29,8 @@ struct FakeDriveQueryFactory::Shared {
     int inFlight = 0;
     int maxInFlight = 0;
     int cancelled = 0;
+    int flights = 0;
+    bool oneFlight = false;
 };
 
 namespace {
@@ -41,7 +43,8 @@ std::string hostOf(const std::string& path) {
 
 class FakeService final : public DriveQueryService {
   public:
-    explicit FakeService(std::shared_ptr<FakeDriveQueryFactory::Shared> s) : s_(std::move(s)) {}
+    FakeService(std::shared_ptr<FakeDriveQueryFactory::Shared> s, bool oneFlight)
+        : s_(std::move(s)), oneFlight_(oneFlight) {}
     ~FakeService() override {
         std::lock_guard<std::mutex> lock(s_->m);
         --s_->alive;
@@ -63,6 +66,16 @@ class FakeService final : public DriveQueryService {
         --s_->inFlight;
         return answer;
     }
+
+    std::vector<Result<DriveInfo>> GetDrives(const std::vector<std::string>& paths) override {
+        if (oneFlight_) {
+            std::lock_guard<std::mutex> lock(s_->m);
+            ++s_->flights;
+        }
+        return DriveQueryService::GetDrives(paths);
+    }
+
+    [[nodiscard]] bool sendsInOneFlight() const override { return oneFlight_; }
 
     void cancel() override {
         std::lock_guard<std::mutex> lock(m_);
@@ -105,6 +118,7 @@ class FakeService final : public DriveQueryService {
     }
 
     std::shared_ptr<FakeDriveQueryFactory::Shared> s_;
+    const bool oneFlight_;
     std::mutex m_;
     std::condition_variable wake_;
     bool cancelled_ = false;
@@ -132,6 +146,11 @@ void FakeDriveQueryFactory::setCredentialProvider(std::shared_ptr<CredentialProv
     shared_->provider = std::move(provider);
 }
 
+void FakeDriveQueryFactory::setOneFlight(bool oneFlight) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->oneFlight = oneFlight;
+}
+
 void FakeDriveQueryFactory::setCreateDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(shared_->m);
     shared_->createDelay = delay;
@@ -148,7 +167,7 @@ Result<std::unique_ptr<DriveQueryService>> FakeDriveQueryFactory::create() {
     if (shared_->createError) return *shared_->createError;
     ++shared_->created;
     ++shared_->alive;
-    return std::unique_ptr<DriveQueryService>(new FakeService(shared_));
+    return std::unique_ptr<DriveQueryService>(new FakeService(shared_, shared_->oneFlight));
 }
 
 #define TARNWICK_FAKE_GETTER(type, name, expr)        \
@@ -162,6 +181,7 @@ TARNWICK_FAKE_GETTER(int, servicesAlive, alive)
 TARNWICK_FAKE_GETTER(int, callsInFlight, inFlight)
 TARNWICK_FAKE_GETTER(int, maxCallsInFlight, maxInFlight)
 TARNWICK_FAKE_GETTER(int, cancelledCalls, cancelled)
+TARNWICK_FAKE_GETTER(int, flights, flights)
 TARNWICK_FAKE_GETTER(std::vector<std::string>, logons, logons)
 #undef TARNWICK_FAKE_GETTER
 

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted drive query service for tests and benchmarks: answers per path
 // as told, can be slow, hang until cancelled, ask for a logon or fail to be
-// created, and records what it was asked. Thread-safe.
+// created, can take several paths in one flight, and records what it was
+// asked. Thread-safe.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +44,9 @@ class FakeDriveQueryFactory final : public DriveQueryServiceFactory {
     // Every later create() takes this long.
     void setCreateDelay(std::chrono::milliseconds delay);
     void setCredentialProvider(std::shared_ptr<CredentialProvider> provider);
+    // Services made later say they send GetDrives in one flight; each of its
+    // paths is still recorded as a call, in order.
+    void setOneFlight(bool oneFlight);
 
     Result<std::unique_ptr<DriveQueryService>> create() override;
 
@@ -53,6 +57,8 @@ class FakeDriveQueryFactory final : public DriveQueryServiceFactory {
     [[nodiscard]] int callsInFlight() const;
     [[nodiscard]] int maxCallsInFlight() const;
     [[nodiscard]] int cancelledCalls() const;
+    // GetDrives calls of services in one-flight mode.
+    [[nodiscard]] int flights() const;
     // The logons that were offered to servers, as "user" (password not kept).
     [[nodiscard]] std::vector<std::string> logons() const;
 

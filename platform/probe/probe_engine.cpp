@@ -253,6 +253,10 @@ void Engine::work() {
 }
 
 void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std::mutex>& lock) {
+    if (s.pace == Pace::Ahead && s.job.paths.size() > 1 && service.sendsInOneFlight()) {
+        runFlight(s, service, lock);
+        return;
+    }
     for (std::size_t i = 0;; ++i) {
         changed_.wait(lock, [&] {
             return cancelled_ || s.released || s.stopped || i < s.job.paths.size() ||
@@ -273,6 +277,32 @@ void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std:
         notifyAll();
         lock.lock();
     }
+}
+
+void Engine::runFlight(Slot& s, DriveQueryService& service, std::unique_lock<std::mutex>& lock) {
+    if (cancelled_ || s.released) return;
+    const std::vector<std::string> paths = s.job.paths;
+    s.calling = true;
+    lock.unlock();
+    std::vector<Answer> got = service.GetDrives(paths);
+    lock.lock();
+    s.calling = false;
+    // Every answer came back together; those after a stop are not shown, and a
+    // short reply leaves the missing paths without one.
+    if (!cancelled_ && !s.released) {
+        for (std::size_t i = 0; i < paths.size() && i < got.size(); ++i) {
+            const bool hardError = !got[i].ok() && got[i].error().number != drivequery::kPathNotFound;
+            s.answers[i] = std::move(got[i]);
+            if (s.job.stopAtError && hardError) {
+                s.stopped = true;
+                break;
+            }
+        }
+    }
+    s.probed = paths.size();
+    lock.unlock();
+    notifyAll();
+    lock.lock();
 }
 
 }  // namespace tarnwick::probe

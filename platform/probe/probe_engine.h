@@ -2,7 +2,8 @@
 // The probe engine: servers' share paths in, drive answers out, probed by a
 // fixed set of worker threads that the engine owns. Each job (one server) gets
 // a new drive query service of its own, so one session, for its paths in
-// order. No Qt and no event loop: a window adapts it with the notify callback
+// order: all of an Ahead job's paths in one call where the service sends
+// them in one flight, else one by one. No Qt and no event loop: a window adapts it with the notify callback
 // and the non-blocking polls, a command line uses the blocking calls.
 
 #include <condition_variable>
@@ -28,8 +29,9 @@ using Answer = drivequery::Result<drivequery::DriveInfo>;
 struct Job {
     std::string host;
     std::vector<std::string> paths;
-    // After an answer that failed with anything but 76 the later paths are
-    // not probed: they answer with nothing, as a scan that stopped there.
+    // After an answer that failed with anything but 76 the later paths
+    // answer with nothing, as a scan that stopped there: they are not probed,
+    // or, sent in one flight with the rest, their answers are dropped.
     bool stopAtError = false;
 };
 
@@ -138,13 +140,16 @@ class Engine {
         // The worker's service while it exists, for cancel(); owned by the
         // worker, which clears this under the lock before destroying it.
         drivequery::DriveQueryService* active = nullptr;
-        bool calling = false;  // a GetDrive of this job is in flight
+        bool calling = false;  // a GetDrive or GetDrives of this job is in flight
     };
     void work();
     // Runs the job's paths over its service; called with lock held, returns
     // with it held.
     void runPaths(Slot& slot, drivequery::DriveQueryService& service,
                   std::unique_lock<std::mutex>& lock);
+    // The same for an Ahead job whose paths go in one GetDrives.
+    void runFlight(Slot& slot, drivequery::DriveQueryService& service,
+                   std::unique_lock<std::mutex>& lock);
     void notifyAll();
     [[nodiscard]] Start startOf(const Slot& slot) const;
     [[nodiscard]] Taken takeLocked(Slot& slot, std::size_t index) const;

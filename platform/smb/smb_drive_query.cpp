@@ -40,6 +40,8 @@ class SmbDriveQueryService final : public drivequery::DriveQueryService {
         return out;
     }
 
+    [[nodiscard]] bool sendsInOneFlight() const override { return true; }
+
     void cancel() override { client_.cancel(); }
 
   private:

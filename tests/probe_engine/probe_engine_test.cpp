@@ -1,5 +1,6 @@
 // The probe engine: jobs in order, a bounded set of workers, answers handed
-// over once, the stop at an error, probing on request, release and cancel.
+// over once, the stop at an error, a server's paths in one flight, probing on
+// request, release and cancel.
 #include "platform/probe/probe_engine.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +53,13 @@ bool eventually(F done) {
 }
 
 // How a command line uses it: many servers at once, every answer read in list
-// order as soon as that order allows.
-TEST(ProbeEngine, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce) {
+// order as soon as that order allows; the same when each server's paths go in
+// one flight.
+class ProbeEngineOrder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProbeEngineOrder, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setOneFlight(GetParam());
     std::vector<Job> jobs;
     for (int i = 0; i < 30; ++i) {
         const std::string h = "h" + std::to_string(i);
@@ -89,7 +94,13 @@ TEST(ProbeEngine, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce) {
     EXPECT_EQ(factory->servicesCreated(), 30);
     EXPECT_EQ(factory->servicesAlive(), 0);
     EXPECT_GT(notified.load(), 0);
+    EXPECT_EQ(factory->flights(), GetParam() ? 30 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Services, ProbeEngineOrder, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "OneFlight" : "OneByOne");
+                         });
 
 // A job that stops at an error (as the window's scan does) probes no later
 // path; one that does not (as a command line wants every answer) goes on.
@@ -125,8 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"GoesOnWhenNotStopping", false, 70, {path("h", "C"), path("h", "D")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProbeEngine, OnRequestProbesOnlyWhatWasAskedOverOneService) {
+// A service that could send a flight changes nothing here: one path at a time.
+class ProbeEngineOnRequest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProbeEngineOnRequest, ProbesOnlyWhatWasAskedOverOneService) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setOneFlight(GetParam());
     for (auto l : {"C", "D", "E"}) factory->setShare(path("h", l), answering(l));
     Engine engine(factory, 1);
     const JobId id = engine.submit(Job{"h", {}}, Pace::OnRequest);
@@ -146,6 +161,88 @@ TEST(ProbeEngine, OnRequestProbesOnlyWhatWasAskedOverOneService) {
     EXPECT_EQ(factory->servicesCreated(), 1);
     EXPECT_EQ(factory->servicesAlive(), 0);
     EXPECT_EQ(factory->cancelledCalls(), 0);
+    EXPECT_EQ(factory->flights(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ProbeEngineOnRequest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "OneFlight" : "OneByOne");
+                         });
+
+// One flight for C, D, E where D fails: every path is sent, and the answers
+// after a stop are dropped rather than shown.
+struct FlightCase {
+    const char* name;
+    bool stopAtError;
+    int error;
+    bool eShown;
+};
+
+class ProbeEngineFlight : public ::testing::TestWithParam<FlightCase> {};
+
+TEST_P(ProbeEngineFlight, AnswersAfterAFailureInTheFlight) {
+    const FlightCase& c = GetParam();
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setOneFlight(true);
+    factory->setShare(path("h", "C"), answering("c"));
+    factory->setShare(path("h", "D"), failing(c.error));
+    factory->setShare(path("h", "E"), answering("e"));
+    Engine engine(factory, 1);
+    const JobId id = engine.submit(
+        Job{"h", {path("h", "C"), path("h", "D"), path("h", "E")}, c.stopAtError});
+    std::optional<Answer> first = engine.take(id, 0);
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_EQ(first->value().shareName.value(), "c");
+    std::optional<Answer> second = engine.take(id, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->error().number, c.error);
+    std::optional<Answer> third = engine.take(id, 2);
+    EXPECT_EQ(third.has_value(), c.eShown);
+    if (third) EXPECT_EQ(third->value().shareName.value(), "e");
+    EXPECT_FALSE(engine.take(id, 3));
+    engine.waitIdle();
+    EXPECT_EQ(factory->flights(), 1);
+    EXPECT_EQ(factory->calls(),
+              (std::vector<std::string>{path("h", "C"), path("h", "D"), path("h", "E")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeEngineFlight,
+    ::testing::Values(FlightCase{"StopsAt70", true, 70, false},
+                      FlightCase{"GoesOnAfter76", true, 76, true},
+                      FlightCase{"GoesOnWhenNotStopping", false, 70, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A flight that hangs: cancel, or the consumer's release, ends it at once, and
+// no answer of it is handed over, not even those that came before the hang.
+TEST(ProbeEngine, CancelOrReleaseEndsAFlightAtOnce) {
+    for (bool release : {false, true}) {
+        SCOPED_TRACE(release);
+        auto factory = std::make_shared<FakeDriveQueryFactory>();
+        factory->setOneFlight(true);
+        factory->setShare(path("h", "C"), answering("c"));
+        factory->setShare(path("h", "D"), hanging());
+        factory->setShare(path("h", "E"), answering("e"));
+        Engine engine(factory, 1);
+        const JobId id = engine.submit(Job{"h", {path("h", "C"), path("h", "D"), path("h", "E")}, true});
+        ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 1; }));
+        EXPECT_TRUE(engine.tryTake(id, 0).pending);  // a flight's answers come together
+        std::optional<Answer> got = drivequery::makeError(0);
+        std::thread waiter([&] { got = engine.take(id, 0); });
+        std::this_thread::sleep_for(milliseconds(10));
+        if (release) {
+            engine.release(id);
+        } else {
+            engine.cancel();
+        }
+        waiter.join();
+        EXPECT_FALSE(got);
+        engine.waitFinished(id);
+        EXPECT_EQ(factory->cancelledCalls(), 2);  // D, and E after it
+        EXPECT_EQ(factory->servicesAlive(), 0);
+        EXPECT_FALSE(engine.take(id, 2));
+        EXPECT_EQ(engine.cancelled(), !release);
+    }
 }
 
 TEST(ProbeEngine, ACreationFailureIsTheJobsStartAndNothingIsProbed) {

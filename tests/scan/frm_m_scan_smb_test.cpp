@@ -1,6 +1,7 @@
 // The main window scanning real smbd servers on loopback (the farm fixture):
 // the values of real shares, unreachable and refusing servers, ESC, the close
-// box, and the same table whatever the pool size.
+// box, the same table whatever the pool size, and a server's letters in one
+// flight, counted by a relay.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -11,10 +12,13 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <iostream>
+
 #include "platform/smb/smb_drive_query.h"
 #include "scan/engine_source.h"
 #include "tests/scan/gui_test_support.h"
 #include "tests/scan/scan_test_support.h"
+#include "tests/smb/relay.h"
 
 namespace tarnwick::scan::testing {
 namespace {
@@ -30,6 +34,12 @@ class Farm {
     [[nodiscard]] bool ok() const { return !servers_.isEmpty(); }
     [[nodiscard]] QString host(const char* server) const {
         return servers_[QLatin1String(server)]["host"].toString();
+    }
+    [[nodiscard]] std::string address(const char* server) const {
+        return servers_[QLatin1String(server)]["address"].toString().toStdString();
+    }
+    [[nodiscard]] int port(const char* server) const {
+        return servers_[QLatin1String(server)]["port"].toInt();
     }
     // The account and password that log on to server as tw_alice.
     [[nodiscard]] QString account(const char* server) const {
@@ -71,8 +81,11 @@ class FrmMScanSmb : public ::testing::Test {
         ASSERT_TRUE(farm.ok()) << "TARNWICK_FARM names no farm: run through CTest, which starts it";
     }
     void open(std::initializer_list<const char*> servers, const std::string& letters, int pool) {
+        openList(farm.list(servers), letters, pool);
+    }
+    void openList(const QByteArray& list, const std::string& letters, int pool) {
         window.reset();
-        folder = std::make_unique<ProgramFolder>(farm.list(servers));
+        folder = std::make_unique<ProgramFolder>(list);
         window = std::make_unique<app::frmM>(folder->path());
         smb::SmbOptions options;
         options.credentials = window->credentialProvider();
@@ -135,6 +148,65 @@ TEST_F(FrmMScanSmb, RealSharesGiveTheirRowsInListOrderWhateverThePool) {
         EXPECT_EQ(boxes.seen[2].title, "Pelmox");
         EXPECT_FALSE(window->btnRefresAll->isEnabled());
         EXPECT_TRUE(window->btnMarkUp->isVisible());
+    }
+}
+
+// A server whose letters fail part-way: C$ answers, D$ refuses, E$ answers.
+// The window shows C:, then the refusal's box, and never E:, whatever the
+// pool. As a guest the refusal asks for a logon (answered Cancel); with a
+// password it comes back in the TREE_CONNECT burst.
+TEST_F(FrmMScanSmb, ARefusedLetterStopsTheServerThereAndLaterLettersAreNotShown) {
+    struct Case {
+        const char* server;
+        bool password;
+    };
+    for (const Case c : {Case{"split", false}, Case{"splituser", true}}) {
+        for (int pool : {0, 1, kDefaultProbePoolSize}) {
+            SCOPED_TRACE(std::string(c.server) + " pool " + std::to_string(pool));
+            boxes.seen.clear();
+            open({c.server}, "CDE", pool);
+            ConnectAsAnswer answer(c.password ? farm.account(c.server) : QString(),
+                                   c.password ? farm.password(c.server) : QString(), c.password);
+            window->btnRefresAll->click();
+            EXPECT_EQ(answer.shown, 1);
+            const std::vector<std::string> expected = {
+                std::string(c.server) + "|SVR|-|" + h(c.server) + "|||||||",
+                "C:|DRV|b||50.0|NTFS|512MB|512MB|1024MB|SPLIT|" + unc(c.server, "C$"),
+            };
+            EXPECT_EQ(dump(window->inventory()), expected);
+            EXPECT_EQ(boxes.texts(),
+                      (std::vector<std::string>{"70 Permission denied", "completed."}));
+        }
+    }
+}
+
+// Five letters of one server behind a relay that counts the client's bursts:
+// after the logon the pool sends them in one flight, at most 6 round trips
+// in all (14 one share after the other).
+TEST_F(FrmMScanSmb, FiveLettersOfOneServerTakeAtMostSixRoundTrips) {
+    for (int pool : {1, kDefaultProbePoolSize}) {
+        SCOPED_TRACE(pool);
+        boxes.seen.clear();
+        smb::testing::Relay relay(farm.address("five"), farm.port("five"));
+        const std::string host = relay.endpoint();
+        openList(QByteArray("five,") + host.c_str() + "\n", "CDEFG", pool);
+        window->btnRefresAll->click();
+        std::vector<std::string> expected = {"five|SVR|-|" + host + "|||||||"};
+        for (int k = 0; k < 5; ++k) {
+            const std::string letter(1, static_cast<char>('C' + k));
+            const int freeMb = 1024 * (k + 1);
+            expected.push_back(letter + ":|DRV|b||" + std::to_string(10 * (k + 1)) + ".0|NTFS|" +
+                               std::to_string(freeMb) + "MB|" + std::to_string(10240 - freeMb) +
+                               "MB|10240MB|F" + letter + "|\\\\" + host + "\\" + letter + "$");
+        }
+        EXPECT_EQ(dump(window->inventory()), expected);
+        EXPECT_EQ(boxes.texts(), (std::vector<std::string>{"completed."}));
+        window.reset();
+        relay.waitUntilClosed();
+        EXPECT_EQ(relay.connections(), 1);
+        EXPECT_LE(relay.clientBursts(), 6);
+        std::cout << "pool " << pool << ": " << relay.clientBursts()
+                  << " client bursts for five letters\n";
     }
 }
 

@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iostream>
+
 #include "tests/smb/farm.h"
+#include "tests/smb/relay.h"
 
 extern char** environ;
 
@@ -147,6 +151,33 @@ TEST(ProbeTool, VerboseNamesTheLogonOfEachServer) {
         << r.err;
     EXPECT_NE(r.err.find(Farm::get().server("anon").host + ": logon anonymous"), std::string::npos)
         << r.err;
+}
+
+// A server list's five letters of one server, through a relay that counts
+// the client's bursts: one flight after the logon, at most 6 round trips.
+TEST(ProbeTool, AListedServersFiveLettersTakeAtMostSixRoundTrips) {
+    const FarmServer& guest = Farm::get().server("guest");
+    Relay relay(guest.address, guest.port);
+    const std::string list = ::testing::TempDir() + "tarnwick-flight-list.txt";
+    {
+        std::ofstream f(list, std::ios::binary);
+        f << "guest," << relay.endpoint() << "\r\n";
+    }
+    Outcome r = run({TARNWICK_PROBE, "--list", list, "--letters", "C-G"});
+    std::remove(list.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = kHeader;
+    for (const char* share : {"C$", "D$", "E$", "F$", "G$"}) {
+        const FarmShare& s = guest.shares.at(share);
+        const std::string path = "\\\\" + relay.endpoint() + "\\" + share;
+        expected += path + "\t" + std::to_string(s.free) + "\t" + std::to_string(s.total) + "\t" +
+                    s.fileSystem + "\t" + s.volume + "\t" + path + "\t\n";
+    }
+    EXPECT_EQ(r.out, expected);
+    relay.waitUntilClosed();
+    EXPECT_EQ(relay.connections(), 1);
+    EXPECT_LE(relay.clientBursts(), 6);
+    std::cout << relay.clientBursts() << " client bursts for five letters\n";
 }
 
 TEST(ProbeTool, UsageErrorsExitTwo) {
