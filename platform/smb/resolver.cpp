@@ -52,6 +52,10 @@ int lookup(const std::string& host, const std::string& port, int flags,
 
 }  // namespace
 
+bool outOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+}
+
 Expected<std::vector<SocketAddress>> resolveHost(const std::string& host, std::uint16_t port,
                                                  Deadline deadline,
                                                  const std::atomic<bool>& cancelled) {
@@ -91,7 +95,7 @@ Expected<std::vector<SocketAddress>> resolveHost(const std::string& host, std::u
     // glibc says "not known" when it could not open its files or sockets: the
     // errno left behind tells.
     const int err = state->err;
-    const bool starved = err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+    const bool starved = outOfResources(err);
     if (state->rc == EAI_SYSTEM || (state->rc != 0 && starved)) {
         char buf[128];
         return fail(FailureKind::Io, strerror_r(state->err, buf, sizeof buf));

@@ -23,6 +23,10 @@ struct SocketAddress {
 // The TCP addresses of host:port. A numeric address answers at once; a name
 // fails with Resolve when it does not exist or the deadline passes, and with
 // Cancelled as soon as *cancelled turns true (polled briefly).
+// The machine (or this process) is out of something: not a fact about the host,
+// so never "path not found".
+[[nodiscard]] bool outOfResources(int err);
+
 [[nodiscard]] Expected<std::vector<SocketAddress>> resolveHost(const std::string& host,
                                                                std::uint16_t port,
                                                                Deadline deadline,

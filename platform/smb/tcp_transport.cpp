@@ -30,11 +30,6 @@ std::string errnoText(int err) {
     return strerror_r(err, buf, sizeof buf);
 }
 
-// The machine (or this process) is out of something: not a fact about the host.
-bool outOfResources(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
-}
-
 }  // namespace
 
 Expected<std::unique_ptr<TcpTransport>> TcpTransport::create() {
@@ -119,7 +114,8 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
         (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
         if (rc != 0 && errno != EINPROGRESS) {
-            if (outOfResources(errno) || errno == EAGAIN) {
+            // EADDRNOTAVAIL from connect: no local port left to bind.
+            if (outOfResources(errno) || errno == EAGAIN || errno == EADDRNOTAVAIL) {
                 const int err = errno;
                 close();
                 return fail(FailureKind::Io, errnoText(err));

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "tests/smb/harness.h"
@@ -104,6 +110,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Exhaustion{false, "127.0.0.1", "service_and_socket"},
                       Exhaustion{true, "localhost", "resolver"}),
     [](const ::testing::TestParamInfo<Exhaustion>& i) { return std::string(i.param.name); });
+
+// In a child of its own, in a network namespace of its own whose ephemeral
+// port range is one port that is already taken: connect() finds no local
+// port left. That is this machine's shortage, never "path not found".
+TEST(Loopback, NoLocalPortLeftIs75Never76) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+        const int ctl = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq lo{};
+        std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+        if (ctl < 0 || ::ioctl(ctl, SIOCGIFFLAGS, &lo) != 0) ::_exit(10);
+        lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+        if (::ioctl(ctl, SIOCSIFFLAGS, &lo) != 0) ::_exit(11);
+        const int range = ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
+        if (range < 0 || ::write(range, "40000 40000\n", 12) != 12) ::_exit(12);
+        ::close(range);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(39000);  // outside the one-port range
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener, 8) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ::_exit(13);
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(14);
+        auto service = tcpService(1000ms);
+        const std::string outcome = probe(*service, at(ntohs(a.sin_port))).report;
+        if (outcome == "75 Path/File access error (network error: Cannot assign requested address)")
+            ::_exit(0);
+        std::fprintf(stderr, "outcome: %s\n", outcome.c_str());
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(Loopback, ServerAnsweringJustInTimeIsBoundAsAWhole) {
     // Every answer comes a little before the reply bound: no single wait ends,
