@@ -242,26 +242,31 @@ TEST_F(FrmMScanSmb, EscAnsweredYesEndsTheRunAndNoGoesOn) {
     }
 }
 
+// One letter, or several sent in one flight: the close ends the wait alike.
 TEST_F(FrmMScanSmb, CloseBoxWhileAServerKeepsSilentEndsAtOnce) {
-    open({"alpha", "mute"}, "C", kDefaultProbePoolSize);
-    QApplication::processEvents();
-    bool busyPointer = false, busyPanel = false;
-    QTimer::singleShot(300, window.get(), [&] {
-        busyPointer = window->cursor().shape() == Qt::WaitCursor;
-        busyPanel = window->picBusy->isVisible();
-        window->close();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    window->btnRefresAll->click();
-    const qint64 took = clock.elapsed();
-    EXPECT_TRUE(busyPointer);
-    EXPECT_TRUE(busyPanel);
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(boxes.seen.empty());
-    // Ended by the close, well before the silent server's reply would time out.
-    EXPECT_LT(took, 4000);
-    EXPECT_EQ(probeThreads(), 0);
+    for (const char* letters : {"C", "CDE"}) {
+        SCOPED_TRACE(letters);
+        boxes.seen.clear();
+        open({"alpha", "mute"}, letters, kDefaultProbePoolSize);
+        QApplication::processEvents();
+        bool busyPointer = false, busyPanel = false;
+        QTimer::singleShot(300, window.get(), [&] {
+            busyPointer = window->cursor().shape() == Qt::WaitCursor;
+            busyPanel = window->picBusy->isVisible();
+            window->close();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        window->btnRefresAll->click();
+        const qint64 took = clock.elapsed();
+        EXPECT_TRUE(busyPointer);
+        EXPECT_TRUE(busyPanel);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(boxes.seen.empty());
+        // Ended by the close, well before the silent server's reply would time out.
+        EXPECT_LT(took, 4000);
+        EXPECT_EQ(probeThreads(), 0);
+    }
 }
 
 // Answers "Connect as" dialogs in turn from a script, recording what each said.
