@@ -6,70 +6,36 @@
 
 namespace tarnwick::scan {
 
+using drivequery::CredentialRule;
 using drivequery::Credentials;
 using drivequery::LogonOutcome;
+using Take = CredentialRule::Take;
 
-namespace {
-
-bool same(const Credentials& a, const Credentials& b) {
-    return a.domain == b.domain && a.user == b.user && a.password.reveal() == b.password.reveal();
-}
-
-}  // namespace
-
+// The question's state lives under the rule's lock, so that a worker waiting
+// for the answer also sees the rule forget or prove details.
 struct CredentialBroker::State {
     enum class Question { None, Queued, Asking };
 
     Ask ask;
     QThread* windowThread = nullptr;
-    mutable std::mutex m;
-    std::condition_variable changed;
+    CredentialRule rule;
     Question question = Question::None;
     std::string questionHost;  // the server the question names
     bool declined = false;     // Cancel: no further question in this run
     bool answeredOnce = false;
-
-    // The details typed last, until a server refuses them.
-    std::optional<Credentials> current;
-    bool proven = false;
-    bool proving = false;         // a server is logging on with them for the first time
-    std::string reservedFor;      // the server the question named, which proves them first
-    std::set<std::string> tried;  // servers they were handed to
-    std::string refusedBy;        // the server that refused the details typed before
-
     std::multiset<std::string> waiting;  // servers whose workers wait in credentialsFor
-    bool suspended = false;
 
-    enum class Take { Got, None, Wait, NothingKnown };
-    // What current offers host; hands it out when it can.
-    Take take(const std::string& host, std::optional<Credentials>& out) {
-        if (!current) return Take::NothingKnown;
-        if (tried.count(host)) return Take::None;  // never twice to one server
-        if (!proven) {
-            if (proving) return Take::Wait;
-            if (!reservedFor.empty() && reservedFor != host) return Take::Wait;
-            proving = true;
-            reservedFor.clear();
-        }
-        tried.insert(host);
-        out = current;
-        return Take::Got;
-    }
-
-    void record(std::optional<Credentials> answer, const std::string& askedHost) {
+    void record(CredentialRule::Lock& lock, std::optional<Credentials> answer,
+                const std::string& askedHost) {
         answeredOnce = true;
         question = Question::None;
         if (!answer) {
             declined = true;
+            lock.changed();
         } else {
-            current = std::move(answer);
-            proven = false;
-            proving = false;
-            tried.clear();
-            reservedFor = askedHost;
-            refusedBy.clear();
+            // The server the question named proves the answer first.
+            lock.offer(std::move(*answer), askedHost);
         }
-        changed.notify_all();
     }
 };
 
@@ -81,54 +47,48 @@ CredentialBroker::CredentialBroker(Ask ask) : state_(std::make_shared<State>()) 
 CredentialBroker::~CredentialBroker() = default;
 
 void CredentialBroker::askOnWindowThread(const std::shared_ptr<State>& s) {
-    std::string host;
-    std::string refusedBy;
-    {
-        std::lock_guard<std::mutex> lock(s->m);
-        if (s->question != State::Question::Queued) return;
-        // Everyone who wanted the answer was cancelled meanwhile: ask later, if at all.
-        if (s->waiting.empty() || s->suspended) {
-            s->question = State::Question::None;
-            s->changed.notify_all();
-            return;
-        }
-        s->question = State::Question::Asking;
-        host = s->questionHost;
-        refusedBy = s->refusedBy;
+    CredentialRule::Lock lock(s->rule);
+    if (s->question != State::Question::Queued) return;
+    // Everyone who wanted the answer was cancelled meanwhile: ask later, if at all.
+    if (s->waiting.empty() || lock.cancelled()) {
+        s->question = State::Question::None;
+        lock.changed();
+        return;
     }
+    s->question = State::Question::Asking;
+    const std::string host = s->questionHost;
+    const std::string refusedBy = lock.refusedBy();
+    lock.unlock();
     std::optional<Credentials> answer = s->ask ? s->ask(host, refusedBy) : std::nullopt;
-    std::lock_guard<std::mutex> lock(s->m);
+    lock.relock();
     // The server the question named proves the answer, if its worker still waits.
-    s->record(std::move(answer), s->waiting.count(host) ? host : std::string());
+    s->record(lock, std::move(answer), s->waiting.count(host) ? host : std::string());
 }
 
 std::optional<Credentials> CredentialBroker::credentialsFor(const std::string& host) {
     const std::shared_ptr<State> s = state_;
-    std::unique_lock<std::mutex> lock(s->m);
+    CredentialRule::Lock lock(s->rule);
     std::optional<Credentials> out;
     if (QThread::currentThread() == s->windowThread) {
         // Called on the window thread itself: ask directly, never block.
-        if (s->suspended) return std::nullopt;
-        State::Take t = s->take(host, out);
-        if (t == State::Take::NothingKnown && !s->declined &&
-            s->question == State::Question::None) {
+        Take t = lock.take(host, out);
+        if (t == Take::NoneKnown && !s->declined && s->question == State::Question::None) {
             s->question = State::Question::Asking;
-            const std::string refusedBy = s->refusedBy;
+            const std::string refusedBy = lock.refusedBy();
             lock.unlock();
             std::optional<Credentials> answer = s->ask ? s->ask(host, refusedBy) : std::nullopt;
-            lock.lock();
-            s->record(std::move(answer), host);
-            t = s->take(host, out);
+            lock.relock();
+            s->record(lock, std::move(answer), host);
+            t = lock.take(host, out);
         }
-        if (t == State::Take::Got) return out;
+        if (t == Take::Got) return out;
         return std::nullopt;
     }
     for (;;) {
-        if (s->suspended) return std::nullopt;
-        const State::Take t = s->take(host, out);
-        if (t == State::Take::Got) return out;
-        if (t == State::Take::None) return std::nullopt;
-        if (t == State::Take::NothingKnown) {
+        const Take t = lock.take(host, out);
+        if (t == Take::Got) return out;
+        if (t == Take::Tried || t == Take::Cancelled) return std::nullopt;
+        if (t == Take::NoneKnown) {
             if (s->declined) return std::nullopt;
             if (s->question == State::Question::None) {
                 s->question = State::Question::Queued;
@@ -139,69 +99,34 @@ std::optional<Credentials> CredentialBroker::credentialsFor(const std::string& h
             }
         }
         auto it = s->waiting.insert(host);
-        s->changed.wait(lock);
+        lock.wait();
         s->waiting.erase(it);
     }
 }
 
 std::optional<Credentials> CredentialBroker::knownCredentials(const std::string& host) {
     const std::shared_ptr<State> s = state_;
-    std::unique_lock<std::mutex> lock(s->m);
-    const bool windowThread = QThread::currentThread() == s->windowThread;
+    CredentialRule::Lock lock(s->rule);
     std::optional<Credentials> out;
-    for (;;) {
-        if (s->suspended) return std::nullopt;
-        const State::Take t = s->take(host, out);
-        if (t == State::Take::Got) return out;
-        if (t != State::Take::Wait || windowThread) return std::nullopt;
-        // New details are being proven on another server: wait for its answer.
-        s->changed.wait(lock);
-    }
+    // The window thread never blocks; a worker waits while another server
+    // proves newly typed details.
+    const Take t = QThread::currentThread() == s->windowThread ? lock.take(host, out)
+                                                               : lock.takeProven(host, out);
+    if (t == Take::Got) return out;
+    return std::nullopt;
 }
 
 void CredentialBroker::logonResult(const std::string& host, const Credentials& used,
                                    LogonOutcome outcome) {
-    std::lock_guard<std::mutex> lock(state_->m);
-    State& s = *state_;
-    if (!s.current || !same(*s.current, used)) return;  // details already forgotten
-    switch (outcome) {
-        case LogonOutcome::Accepted:
-            s.proven = true;
-            s.proving = false;
-            break;
-        case LogonOutcome::Refused:
-        case LogonOutcome::Ended:
-            // Forgotten: whoever waits goes on as if none were known, and the
-            // next server that needs a logon asks again.
-            s.current.reset();
-            s.proven = false;
-            s.proving = false;
-            s.reservedFor.clear();
-            s.tried.clear();
-            s.refusedBy = host;
-            break;
-        case LogonOutcome::Undecided:
-            // Not proven either way: the next server to use them proves them.
-            if (!s.proven) s.proving = false;
-            break;
-    }
-    s.changed.notify_all();
+    state_->rule.logonResult(host, used, outcome);
 }
 
-void CredentialBroker::suspend() {
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->suspended = true;
-    state_->reservedFor.clear();
-    state_->changed.notify_all();
-}
+void CredentialBroker::suspend() { state_->rule.cancel(); }
 
-void CredentialBroker::resume() {
-    std::lock_guard<std::mutex> lock(state_->m);
-    state_->suspended = false;
-}
+void CredentialBroker::resume() { state_->rule.resume(); }
 
 bool CredentialBroker::answered() const {
-    std::lock_guard<std::mutex> lock(state_->m);
+    CredentialRule::Lock lock(state_->rule);
     return state_->answeredOnce;
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 // Logon details for the drive query service, asked of the user on the window
-// thread and handed to the service's worker threads. Typed details are proven
-// on one server before any other probe gets them; details a server refuses
-// are forgotten, and the next server that needs a logon asks again, naming
-// the server that refused. Cancel means no further question in this run.
+// thread and handed to the service's worker threads under the credentials
+// rule (proven on one server first, forgotten when refused). The next server
+// that needs a logon after a refusal asks again, naming the server that
+// refused. Cancel means no further question in this run.
 
 #include <QThread>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/drivequery/credential_rule.h"
 #include "platform/drivequery/drive_query.h"
 
 namespace tarnwick::scan {
