@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 
 #include "app/probe/probe_cli.h"
 
@@ -85,39 +86,43 @@ std::string serverKey(const std::string& host) {
     return h;
 }
 
+ProbeCredentials::ProbeCredentials(std::optional<std::string> user,
+                                   std::optional<Secret> password,
+                                   std::optional<std::string> domain)
+    : user_(std::move(user)), domain_(std::move(domain)) {
+    if (!password) return;
+    prompted_ = true;  // the password was given: the terminal is never asked
+    if (!user_) return;
+    drivequery::CredentialRule::Lock lock(rule_);
+    lock.offer(make(std::move(*password)), std::string());
+}
+
 std::optional<Credentials> ProbeCredentials::knownCredentials(const std::string& host) {
-    std::lock_guard<std::mutex> lock(m_);
-    if (!user_) return std::nullopt;
-    if (!password_ && !prompted_) prompt(host, false);
-    if (!password_) return std::nullopt;
-    given_.insert(serverKey(host));
-    return make();
+    drivequery::CredentialRule::Lock lock(rule_);
+    if (user_ && !lock.known() && !prompted_) prompt(lock, host, false);
+    std::optional<Credentials> out;
+    if (lock.takeProven(serverKey(host), out) == drivequery::CredentialRule::Take::Got) return out;
+    return std::nullopt;
 }
 
 std::optional<Credentials> ProbeCredentials::credentialsFor(const std::string& host) {
-    std::lock_guard<std::mutex> lock(m_);
-    if (!password_) {
-        if (prompted_) return std::nullopt;
-        prompt(host, !user_);
-        if (!password_) return std::nullopt;
-    }
-    if (!given_.insert(serverKey(host)).second) return std::nullopt;
-    return make();
+    drivequery::CredentialRule::Lock lock(rule_);
+    if (!lock.known() && !prompted_) prompt(lock, host, !user_);
+    std::optional<Credentials> out;
+    if (lock.takeProven(serverKey(host), out) == drivequery::CredentialRule::Take::Got) return out;
+    return std::nullopt;
 }
 
-void ProbeCredentials::logonResult(const std::string& /*host*/, const Credentials& used,
+void ProbeCredentials::logonResult(const std::string& host, const Credentials& used,
                                    drivequery::LogonOutcome outcome) {
-    if (outcome != drivequery::LogonOutcome::Refused && outcome != drivequery::LogonOutcome::Ended)
-        return;
-    std::lock_guard<std::mutex> lock(m_);
-    if (password_ && password_->reveal() == used.password.reveal()) password_.reset();
-    prompted_ = true;
+    rule_.logonResult(serverKey(host), used, outcome);
 }
 
-void ProbeCredentials::prompt(const std::string& host, bool askUser) {
+void ProbeCredentials::prompt(drivequery::CredentialRule::Lock& lock, const std::string& host,
+                              bool askUser) {
     prompted_ = true;
     if (!isatty(STDIN_FILENO)) return;
-    std::lock_guard<std::mutex> lock(stderrLock);
+    std::lock_guard<std::mutex> out(stderrLock);
     if (askUser) {
         std::fprintf(stderr, "User for %s (DOMAIN\\user): ", field(host).c_str());
         std::fflush(stderr);
@@ -127,14 +132,16 @@ void ProbeCredentials::prompt(const std::string& host, bool askUser) {
     }
     std::fprintf(stderr, "Password for %s on %s: ", field(*user_).c_str(), field(host).c_str());
     std::fflush(stderr);
-    password_ = readSecretLine(STDIN_FILENO, true);
+    auto password = readSecretLine(STDIN_FILENO, true);
+    // The server named in the question proves the answer.
+    if (password) lock.offer(make(std::move(*password)), serverKey(host));
 }
 
-Credentials ProbeCredentials::make() const {
+Credentials ProbeCredentials::make(Secret password) const {
     Credentials c;
     splitUser(*user_, c.domain, c.user);
     if (domain_) c.domain = *domain_;
-    c.password = *password_;
+    c.password = std::move(password);
     return c;
 }
 

@@ -2,11 +2,10 @@
 // Where tarnwick-probe's logons come from: the command line, the
 // authentication file, or the terminal, asked once.
 
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
+#include "platform/drivequery/credential_rule.h"
 #include "platform/drivequery/drive_query.h"
 
 namespace tarnwick::probecli {
@@ -24,30 +23,30 @@ void say(const std::string& line);
 
 // Credentials from the command line or the authentication file, or asked
 // once on the terminal when a server wants a logon and standard input is one.
-// Shared by every server probed at once. credentialsFor never hands a server
-// the credentials it already had.
+// Shared by every server probed at once, under the credentials rule: the
+// first server that needs a logon proves them while the others wait, a
+// server never gets them twice, and refused ones serve no further server
+// (nor are they asked for again).
 class ProbeCredentials final : public drivequery::CredentialProvider {
   public:
     ProbeCredentials(std::optional<std::string> user, std::optional<drivequery::Secret> password,
-                     std::optional<std::string> domain = std::nullopt)
-        : user_(std::move(user)), password_(std::move(password)), domain_(std::move(domain)) {}
+                     std::optional<std::string> domain = std::nullopt);
 
     std::optional<drivequery::Credentials> knownCredentials(const std::string& host) override;
     std::optional<drivequery::Credentials> credentialsFor(const std::string& host) override;
-    // Refused details serve no further server: forgotten, and not asked for again.
     void logonResult(const std::string& host, const drivequery::Credentials& used,
                      drivequery::LogonOutcome outcome) override;
 
   private:
-    void prompt(const std::string& host, bool askUser);
-    [[nodiscard]] drivequery::Credentials make() const;
+    // Asks on the terminal, once in the run; offers what was typed for host to prove.
+    void prompt(drivequery::CredentialRule::Lock& lock, const std::string& host, bool askUser);
+    [[nodiscard]] drivequery::Credentials make(drivequery::Secret password) const;
 
-    std::mutex m_;
+    drivequery::CredentialRule rule_;
+    // Under the rule's lock:
     std::optional<std::string> user_;
-    std::optional<drivequery::Secret> password_;
     std::optional<std::string> domain_;  // from the authentication file
-    bool prompted_ = false;
-    std::set<std::string> given_;  // servers that were handed the credentials
+    bool prompted_ = false;              // given at the start, or asked once: never asked again
 };
 
 }  // namespace tarnwick::probecli

@@ -1,10 +1,14 @@
 // The probe's credentials keep the provider's promise: credentialsFor never
 // hands a server the credentials it already had, whether as known ones or
-// asked for before, whatever port the host is written with.
+// asked for before, whatever port the host is written with; given ones are
+// proven on one server while the others wait.
 
 #include "app/probe/credentials.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 namespace tarnwick::probecli {
 namespace {
@@ -18,11 +22,26 @@ TEST(ProbeCredentials, NeverTheSameCredentialsTwiceToOneServer) {
     EXPECT_EQ(known->password.reveal(), "pw");
     EXPECT_FALSE(c.credentialsFor("srv1"));       // already tried there
     EXPECT_FALSE(c.credentialsFor("SRV1:4450"));  // the same server
+    c.logonResult("srv1", *known, drivequery::LogonOutcome::Accepted);
     // Another server that has not had them yet gets them once.
     EXPECT_TRUE(c.credentialsFor("srv2"));
     EXPECT_FALSE(c.credentialsFor("srv2"));
     EXPECT_TRUE(c.credentialsFor("[::1]:4450"));
     EXPECT_FALSE(c.credentialsFor("::1"));
+}
+
+TEST(ProbeCredentials, OthersWaitForTheFirstAnswerAndARefusalLeavesThemNone) {
+    ProbeCredentials c(std::string("alice"), drivequery::Secret("typo"));
+    auto first = c.knownCredentials("srv1:4450");
+    ASSERT_TRUE(first);
+    auto known = std::async(std::launch::async, [&] { return c.knownCredentials("srv2"); });
+    auto asked = std::async(std::launch::async, [&] { return c.credentialsFor("srv3"); });
+    EXPECT_EQ(known.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    c.logonResult("srv1:4450", *first, drivequery::LogonOutcome::Refused);
+    EXPECT_FALSE(known.get());
+    EXPECT_FALSE(asked.get());
+    EXPECT_FALSE(c.knownCredentials("srv4"));
+    EXPECT_FALSE(c.credentialsFor("srv4"));
 }
 
 TEST(ProbeCredentials, NothingGivenAndNoTerminalMeansNone) {

@@ -343,6 +343,80 @@ class AuthenticationFile(Base):
         self.assertNotIn("\tNTFS\t", out)
 
 
+def failed_logons(names, account):
+    """Failed logons of account in the logon audits of the named servers' smbd. A server
+    that does not know the account (NO_SUCH_USER, then a guest) has no password to lock."""
+    logs = sorted({server(n)["log"] for n in names})
+    n = 0
+    for log in logs:
+        with open(log, "rb") as f:
+            for line in f.read().split(b"\n"):
+                if (b"Auth: [" in line and (b"\\[%s] at" % account.encode()) in line
+                        and b"status [NT_STATUS_" in line and b"status [NT_STATUS_OK]" not in line
+                        and b"status [NT_STATUS_NO_SUCH_USER]" not in line):
+                    n += 1
+    return n
+
+
+class Logons(Base):
+    """Given credentials against servers that want them, many probed at once:
+    a wrong password is proven wrong on one server and reaches no other."""
+
+    def servers(self):
+        pw = sorted((n for n in FARM["servers"] if n == "pw" or n.startswith("pw-")),
+                    key=lambda n: int(n[3:] or 1))
+        self.assertEqual(len(pw), 10)
+        return pw[:5] + ["open"] + pw[5:]
+
+    def probe(self, names, source, password):
+        alice = FARM["users"]["tw_alice"]
+        lst = self.write("Pelmox.txt", "".join("%s,%s\r\n" % (n, host(n)) for n in names))
+        args = ["--list", lst, "--letters", "C-D", "--format", "json", "--jobs", "32"]
+        if source == "stdin":
+            return run(args + ["--user", alice["name"], "--password-stdin"],
+                       stdin=(password + "\n").encode())
+        auth = self.write("auth", "username = %s\npassword = %s\n" % (alice["name"], password),
+                          0o600)
+        return run(args + ["--authentication-file", auth])
+
+    def test_a_wrong_password_costs_one_failed_logon_and_the_guest_server_keeps_its_rows(self):
+        names = self.servers()
+        account = FARM["users"]["tw_alice"]["name"]
+        wrong = "not-" + FARM["users"]["tw_alice"]["password"]
+        for source in ["stdin", "file"]:
+            with self.subTest(source=source):
+                before = failed_logons(names, account)
+                rc, out, err = self.probe(names, source, wrong)
+                self.assertEqual(failed_logons(names, account) - before, 1, err)
+                rows = json_rows(out)
+                self.assertEqual([r["server"] for r in rows], [n for n in names for _ in "CD"])
+                for r in rows:
+                    if r["server"] == "open":
+                        want = share("open", r["letter"] + "$")
+                        self.assertIsNone(r["error_number"], r)
+                        self.assertEqual(r["free_bytes"], want["expect_free"])
+                    else:
+                        self.assertEqual(r["error_number"], 70, r)
+                self.assertEqual(rc, 1)
+                self.assertNotIn(wrong, out + err)
+
+    def test_the_right_password_answers_every_row(self):
+        names = self.servers()
+        account = FARM["users"]["tw_alice"]["name"]
+        for source in ["stdin", "file"]:
+            with self.subTest(source=source):
+                before = failed_logons(names, account)
+                rc, out, err = self.probe(names, source, FARM["users"]["tw_alice"]["password"])
+                self.assertEqual(rc, 0, err)
+                rows = json_rows(out)
+                self.assertEqual(len(rows), 22)
+                for r in rows:
+                    self.assertIsNone(r["error_number"], r)
+                    self.assertEqual(r["free_bytes"],
+                                     share(r["server"], r["letter"] + "$")["expect_free"])
+                self.assertEqual(failed_logons(names, account) - before, 0)
+
+
 class ManyServers(Base):
     def many_hosts(self):
         names = [n for n in FARM["servers"] if n[0] == "m" and n[1].isdigit()]
