@@ -63,6 +63,7 @@ enum class LogonOutcome {
 // - New credentials are best proven on one server (Accepted) before other
 //   servers probed at the same time get them, so that a typo costs one
 //   failed logon, not one per server.
+// CredentialRule (credential_rule.h) keeps these for a provider.
 class CredentialProvider {
 public:
     virtual ~CredentialProvider() = default;
