@@ -11,11 +11,14 @@ import csv
 import io
 import json
 import os
+import pty
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 PROBE = os.environ.get("TARNWICK_PROBE", "tarnwick-probe")
@@ -375,15 +378,36 @@ class Logons(Base):
         if source == "stdin":
             return run(args + ["--user", alice["name"], "--password-stdin"],
                        stdin=(password + "\n").encode())
+        if source == "terminal":
+            return self.typed(args + ["--user", alice["name"]], password)
         auth = self.write("auth", "username = %s\npassword = %s\n" % (alice["name"], password),
                           0o600)
         return run(args + ["--authentication-file", auth])
+
+    def typed(self, args, password):
+        """Runs the probe with a terminal for standard input; the password is typed once
+        the probe has turned the echo off for it."""
+        master, tty = pty.openpty()
+        try:
+            p = subprocess.Popen([PROBE] + args, stdin=tty, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            until = time.monotonic() + 60
+            while termios.tcgetattr(tty)[3] & termios.ECHO:
+                self.assertIsNone(p.poll(), "the probe ended without asking")
+                self.assertLess(time.monotonic(), until, "no password question")
+                time.sleep(0.01)
+            os.write(master, (password + "\n").encode())
+            out, err = p.communicate(timeout=120)
+        finally:
+            os.close(master)
+            os.close(tty)
+        return p.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
     def test_a_wrong_password_costs_one_failed_logon_and_the_guest_server_keeps_its_rows(self):
         names = self.servers()
         account = FARM["users"]["tw_alice"]["name"]
         wrong = "not-" + FARM["users"]["tw_alice"]["password"]
-        for source in ["stdin", "file"]:
+        for source in ["stdin", "file", "terminal"]:
             with self.subTest(source=source):
                 before = failed_logons(names, account)
                 rc, out, err = self.probe(names, source, wrong)
@@ -399,11 +423,13 @@ class Logons(Base):
                         self.assertEqual(r["error_number"], 70, r)
                 self.assertEqual(rc, 1)
                 self.assertNotIn(wrong, out + err)
+                # Asked once, at the start, and never again after the refusal.
+                self.assertEqual(err.count("Password for"), 1 if source == "terminal" else 0)
 
     def test_the_right_password_answers_every_row(self):
         names = self.servers()
         account = FARM["users"]["tw_alice"]["name"]
-        for source in ["stdin", "file"]:
+        for source in ["stdin", "file", "terminal"]:
             with self.subTest(source=source):
                 before = failed_logons(names, account)
                 rc, out, err = self.probe(names, source, FARM["users"]["tw_alice"]["password"])
