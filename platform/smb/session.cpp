@@ -562,9 +562,17 @@ Session::Request Session::validationRequest(const Tree& tree) const {
 }
 
 Status Session::checkValidation(const Reply& r) {
-    if (r.header.status != ntstatus::kSuccess) {
+    // The reply passed the signature check: a failure here is the server's own
+    // word. Servers that do not implement the check (older Windows, some NAS)
+    // answer NOT_SUPPORTED or the like, which the protocol takes as no
+    // objection; a refusal ends the session.
+    if (r.header.status == ntstatus::kAccessDenied) {
         return poisoned(malformed("negotiation not confirmed (" + ntstatus::name(r.header.status) +
                                   ")"));
+    }
+    if (r.header.status != ntstatus::kSuccess) {
+        negotiationValidated_ = true;
+        return {};
     }
     auto answer = decodeValidateNegotiateResponse(r.message);
     if (!answer.ok()) return poisoned(answer.error());

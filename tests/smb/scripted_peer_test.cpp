@@ -520,7 +520,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "smb302_refused"},
         Confirmation{Dialect::Smb302, Dialect::Smb202, ntstatus::kAccessDenied, true,
                      "75 Path/File access error (reply signature does not match)",
-                     "smb302_unsigned_refusal"}),
+                     "smb302_unsigned_refusal"},
+        // Servers that do not implement the check say so under the session's
+        // signature; only that, or a refusal, is the server's own word.
+        Confirmation{Dialect::Smb300, Dialect::Smb202, ntstatus::kNotSupported, false, "ok",
+                     "smb300_not_implemented"},
+        Confirmation{Dialect::Smb302, Dialect::Smb202, 0xC0000010 /* INVALID_DEVICE_REQUEST */,
+                     false, "ok", "smb302_invalid_device_request"},
+        Confirmation{Dialect::Smb302, Dialect::Smb202, ntstatus::kNotSupported, true,
+                     "75 Path/File access error (reply signature does not match)",
+                     "smb302_unsigned_not_implemented"}),
     [](const ::testing::TestParamInfo<Confirmation>& i) { return std::string(i.param.name); });
 
 TEST(ScriptedPeer, GuestSessionsAnd311AreNotAskedToConfirm) {
