@@ -1,6 +1,8 @@
 #include "platform/drivequery/fake_drive_query.h"
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <thread>
 
 namespace tarnwick::drivequery {
@@ -24,6 +26,8 @@ struct FakeDriveQueryFactory::Shared {
     std::shared_ptr<CredentialProvider> provider;
     std::vector<std::string> calls;
     std::vector<std::string> logons;
+    std::set<std::string> letGo;         // held paths that may answer
+    std::condition_variable letGoneOne;  // a path was let go or a held call cancelled
     int created = 0;
     int alive = 0;
     int inFlight = 0;
@@ -78,9 +82,14 @@ class FakeService final : public DriveQueryService {
     [[nodiscard]] bool sendsInOneFlight() const override { return oneFlight_; }
 
     void cancel() override {
-        std::lock_guard<std::mutex> lock(m_);
-        cancelled_ = true;
-        wake_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            cancelled_ = true;
+            wake_.notify_all();
+        }
+        stop_ = true;
+        std::lock_guard<std::mutex> lock(s_->m);
+        s_->letGoneOne.notify_all();
     }
 
   private:
@@ -102,6 +111,10 @@ class FakeService final : public DriveQueryService {
             if (!taken) return makeError(kPermissionDenied);
             loggedOn_ = true;
         }
+        if (share.held) {
+            std::unique_lock<std::mutex> lock(s_->m);
+            s_->letGoneOne.wait(lock, [&] { return stop_ || s_->letGo.count(path) > 0; });
+        }
         std::unique_lock<std::mutex> lock(m_);
         const auto wakeUp = [this] { return cancelled_; };
         if (share.hang) {
@@ -122,6 +135,7 @@ class FakeService final : public DriveQueryService {
     std::mutex m_;
     std::condition_variable wake_;
     bool cancelled_ = false;
+    std::atomic<bool> stop_{false};  // cancelled_, for the wait on a held share
     bool asked_ = false;     // the provider is asked once per service
     bool loggedOn_ = false;  // the service keeps its logon for later shares
 };
@@ -149,6 +163,12 @@ void FakeDriveQueryFactory::setCredentialProvider(std::shared_ptr<CredentialProv
 void FakeDriveQueryFactory::setOneFlight(bool oneFlight) {
     std::lock_guard<std::mutex> lock(shared_->m);
     shared_->oneFlight = oneFlight;
+}
+
+void FakeDriveQueryFactory::letGo(const std::string& path) {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->letGo.insert(path);
+    shared_->letGoneOne.notify_all();
 }
 
 void FakeDriveQueryFactory::setCreateDelay(std::chrono::milliseconds delay) {

@@ -25,6 +25,9 @@ struct FakeShare {
     Result<DriveInfo> answer{makeError(kPathNotFound)};
     std::chrono::milliseconds delay{0};  // before answering; cut short by cancel()
     bool hang = false;                   // answers only when cancelled
+    // Answers (after its delay) only once the factory lets the path go, or
+    // when cancelled: a test sees the call in flight for as long as it needs.
+    bool held = false;
     // Asks the credential provider first (once per service, which then keeps
     // its logon for later shares) and reports how the logon ended; none, or a
     // refused password, gives 70.
@@ -47,6 +50,8 @@ class FakeDriveQueryFactory final : public DriveQueryServiceFactory {
     // Services made later say they send GetDrives in one flight; each of its
     // paths is still recorded as a call, in order.
     void setOneFlight(bool oneFlight);
+    // Calls of a held share on path answer from now on.
+    void letGo(const std::string& path);
 
     Result<std::unique_ptr<DriveQueryService>> create() override;
 

@@ -113,12 +113,18 @@ TEST_F(FrmMScan, EscKeyWhileTheControlsAreDisabledAsksAndYesEndsTheRun) {
     tickOnly(*window, "CD");
     for (auto h : {"h1", "h2", "h3"})
         for (auto l : {"C", "D"}) factory->setShare(path(h, l), share(h, l, 30));
+    // The scan starts at the last server: its C$ answers only after the key,
+    // however late the window thread gets to run.
+    FakeShare first = share("h3", "C");
+    first.held = true;
+    factory->setShare(path("h3", "C"), first);
     // Shift+ESC, sent to the disabled table while the last server's C$ is probed.
     bool pressed = false;
     Poll poll([&] {
         if (factory->callsInFlight() == 0 || pressed) return pressed;
         pressed = true;
         QTest::keyClick(window->lsvM, Qt::Key_Escape, Qt::ShiftModifier);
+        factory->letGo(path("h3", "C"));
         return true;
     });
     window->btnRefresAll->click();
