@@ -156,18 +156,21 @@ TEST(Loopback, NoLocalPortLeftIs75Never76) {
 }
 
 TEST(Loopback, ServerAnsweringJustInTimeIsBoundAsAWhole) {
-    // Every answer comes a little before the reply bound: no single wait ends,
-    // but the server's own deadline does.
+    // Every answer comes before the reply bound: no single wait ends, but the
+    // server's own deadline does. Unbounded, the 24 letters would take 74 round
+    // trips (over 7 s); the deadline leaves room for the first letter's five,
+    // and each answer for its bound, on a loaded machine too.
+    const auto answerAfter = 100ms, reply = 500ms, deadline = 1500ms;
     FakeServer server{FakeServerConfig{}};
     LoopbackPeer peer([&](ByteView b) {
         Bytes out = server.onBytes(b);
-        if (!out.empty()) std::this_thread::sleep_for(60ms);
+        if (!out.empty()) std::this_thread::sleep_for(answerAfter);
         return out;
     });
     SmbOptions options;
     options.kerberos = false;
-    options.replyTimeout = 150ms;
-    options.serverDeadline = 400ms;
+    options.replyTimeout = reply;
+    options.serverDeadline = deadline;
     options.makeAuthenticator = [](LogonKind kind, const std::string&,
                                    const drivequery::Credentials* c) {
         return makeFakeAuthenticator(kind, c);
@@ -175,12 +178,14 @@ TEST(Loopback, ServerAnsweringJustInTimeIsBoundAsAWhole) {
     auto service = std::move(SmbDriveQueryFactory(options).create().value());
     const auto start = Clock::now();
     std::vector<std::string> reports;
-    for (const char* share : {"C$", "D$", "E$", "F$", "G$", "H$", "I$", "J$"})
-        reports.push_back(probe(*service, at(peer.port(), share)).report);
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        const std::string share = std::string(1, letter) + "$";
+        reports.push_back(probe(*service, at(peer.port(), share.c_str())).report);
+    }
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(reports.front(), "ok");
     EXPECT_EQ(reports.back(), "75 Path/File access error (no reply in time)");
-    EXPECT_LT(elapsed, 400ms + 150ms + 200ms);
+    EXPECT_LT(elapsed, deadline + reply + 1s);
     // Once the time is up the rest answer at once, each the same.
     const auto firstLate = std::find(reports.begin(), reports.end(), reports.back());
     EXPECT_TRUE(std::all_of(firstLate, reports.end(),
@@ -205,15 +210,16 @@ TEST(Loopback, NothingListeningIs76AtOnce) {
 
 TEST(Loopback, ListenerThatNeverAnswersTimesOutWithinTheBound) {
     LoopbackPeer peer(nullptr);
-    auto service = tcpService(300ms);
+    auto service = tcpService(1000ms);
     Timed t = probe(*service, at(peer.port()));
     EXPECT_EQ(t.report, "75 Path/File access error (no reply in time)");
-    EXPECT_GE(t.elapsed, 300ms);
-    EXPECT_LT(t.elapsed, 2s);
-    // The broken connection answers the next letter at once, the same way.
+    EXPECT_GE(t.elapsed, 1000ms);
+    EXPECT_LT(t.elapsed, 3s);
+    // The broken connection answers the next letter at once, the same way:
+    // well inside the one reply bound a new attempt would wait.
     Timed again = probe(*service, at(peer.port(), "D$"));
     EXPECT_EQ(again.report, t.report);
-    EXPECT_LT(again.elapsed, 100ms);
+    EXPECT_LT(again.elapsed, 500ms);
 }
 
 TEST(Loopback, PeerThatStopsMidReplyTimesOutWithinTheBound) {
