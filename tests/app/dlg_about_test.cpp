@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -98,15 +97,14 @@ TEST(About, EveryWayOutClosesTheBox) {
         owner.window.show();
         auto* about = new dlgAbout(&owner.window);
         about->setAttribute(Qt::WA_DeleteOnClose);
-        QPointer<dlgAbout> guard(about);
         bool ran = false;
-        QTimer::singleShot(0, [&] {
+        // Both timers go with the box: one left pending must not fire into a
+        // later test.
+        QTimer::singleShot(0, about, [&ran, &leave, about] {
             ran = true;
-            if (guard) leave(*guard);
+            leave(*about);
         });
-        QTimer::singleShot(5000, [&] {
-            if (guard) guard->done(QDialog::Rejected);
-        });
+        QTimer::singleShot(5000, about, [about] { about->done(QDialog::Rejected); });
         const int result = about->exec();
         EXPECT_TRUE(ran);
         EXPECT_EQ(result, QDialog::Accepted);
