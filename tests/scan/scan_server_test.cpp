@@ -212,7 +212,10 @@ TEST_F(ScanServerTest, EscWhileTheServiceIsBeingCreatedIsAskedAtTheFirstLetter) 
     window.tick("C");
     factory->setShare(path("h", "C"), answering(1, 2, "NTFS", "", "\\\\h\\C$"));
     factory->setCreateDelay(std::chrono::milliseconds(200));
-    QTimer::singleShot(20, [&] { window.pressEsc(); });
+    // At the first event run, which is the wait for the service; with a
+    // context, so that it never fires into a later test.
+    QObject duringTheCase;
+    QTimer::singleShot(0, &duringTheCase, [&] { window.pressEsc(); });
     window.answers = {true};
     scan(srv);
     EXPECT_EQ(window.log, (std::vector<std::string>{"question"}));
