@@ -1,6 +1,7 @@
 #include "platform/smb/resolver.h"
 
 #include <netdb.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -66,6 +67,9 @@ Expected<std::vector<SocketAddress>> resolveHost(const std::string& host, std::u
     auto state = std::make_shared<Lookup>();
     try {
         std::thread([state, host, service] {
+            // A name of its own: it may outlive the probe that started it, and
+            // must not pass for one of the engine's workers.
+            pthread_setname_np(pthread_self(), "tw-resolve");
             std::vector<SocketAddress> found;
             errno = 0;
             int rc = lookup(host, service, 0, found);
