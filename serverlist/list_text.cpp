@@ -1,8 +1,6 @@
 #include "serverlist/list_text.h"
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,15 +13,8 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-iconv_t asIconv(void* cd) { return static_cast<iconv_t>(cd); }
-
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-// The names glibc gives its plain ASCII, which the C locale reports.
-bool isUtf8(const std::string& codeset) {
-    return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
 }
 
 // The length of the well-formed UTF-8 character at the start of s, or 0.
@@ -66,11 +57,6 @@ std::string checkedUtf8(std::string_view line) {
     return out;
 }
 
-bool isPlainAscii(const std::string& codeset) {
-    return codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
-           codeset == "US-ASCII" || codeset == "646";
-}
-
 }  // namespace
 
 std::string_view GetField(std::string_view line, int n) {
@@ -88,70 +74,13 @@ ListLine ParseListLine(std::string_view line) {
     return out;
 }
 
-std::string LocaleCodeset() {
-    const char* cs = nl_langinfo(CODESET);
-    return cs != nullptr ? std::string(cs) : std::string();
-}
-
 LineDecoder::LineDecoder(const std::string& codeset) : codeset_(codeset) {
-    if (isPlainAscii(codeset_) || isUtf8(codeset_)) {
-        codeset_ = "UTF-8";
-        return;
-    }
-    iconv_t cd = iconv_open("UTF-8", codeset_.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        codeset_ = "UTF-8";
-        return;
-    }
-    cd_ = cd;
-}
-
-LineDecoder::~LineDecoder() {
-    if (cd_ != nullptr) iconv_close(asIconv(cd_));
+    if (!IsUtf8Compatible(codeset_)) toUtf8_ = Transcoder::open(codeset_, "UTF-8");
+    if (!toUtf8_) codeset_ = "UTF-8";
 }
 
 std::string LineDecoder::decode(std::string_view line) {
-    if (cd_ == nullptr) return checkedUtf8(line);
-    std::string out;
-    // Every line starts afresh: a shift state cannot leak from the line before.
-    iconv(asIconv(cd_), nullptr, nullptr, nullptr, nullptr);
-    out.resize(line.size() * 3 + 16);
-    char* in = const_cast<char*>(line.data());
-    std::size_t inLeft = line.size();
-    std::size_t written = 0;
-    while (true) {
-        char* outPtr = out.data() + written;
-        std::size_t outLeft = out.size() - written;
-        const std::size_t r = iconv(asIconv(cd_), inLeft > 0 ? &in : nullptr, &inLeft, &outPtr,
-                                    &outLeft);
-        written = static_cast<std::size_t>(outPtr - out.data());
-        if (r != static_cast<std::size_t>(-1)) {
-            if (inLeft == 0) {
-                // Flush any shift state back to the initial one.
-                outPtr = out.data() + written;
-                outLeft = out.size() - written;
-                iconv(asIconv(cd_), nullptr, nullptr, &outPtr, &outLeft);
-                written = static_cast<std::size_t>(outPtr - out.data());
-                break;
-            }
-            continue;
-        }
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        // EILSEQ, or EINVAL for a character cut off by the line end: one
-        // replacement for the byte, then on with the next one.
-        if (out.size() - written < kReplacement.size()) out.resize(out.size() * 2);
-        std::memcpy(out.data() + written, kReplacement.data(), kReplacement.size());
-        written += kReplacement.size();
-        ++in;
-        --inLeft;
-        iconv(asIconv(cd_), nullptr, nullptr, nullptr, nullptr);
-        if (inLeft == 0) break;
-    }
-    out.resize(written);
-    return out;
+    return toUtf8_ ? toUtf8_->convert(line) : checkedUtf8(line);
 }
 
 std::vector<ListLine> ParseList(std::string_view bytes, const std::optional<std::string>& codeset) {

@@ -4,10 +4,13 @@
 // the list through this, so the two cannot disagree about a line.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "serverlist/charset.h"
 
 namespace tarnwick::serverlist {
 
@@ -87,17 +90,12 @@ struct ListLine {
 };
 [[nodiscard]] ListLine ParseListLine(std::string_view utf8Line);
 
-// The character set of the calling thread's locale (LC_CTYPE), as iconv
-// names it. setlocale(LC_ALL, "") must have run for it to be the user's.
-[[nodiscard]] std::string LocaleCodeset();
-
 // Turns lines in one character set into UTF-8. A byte that is not text in
 // that set becomes U+FFFD; no line reaches into the next. The plain C
 // locale's ASCII counts as UTF-8, which is what such a list nearly always is.
 class LineDecoder {
   public:
     explicit LineDecoder(const std::string& codeset);
-    ~LineDecoder();
     LineDecoder(const LineDecoder&) = delete;
     LineDecoder& operator=(const LineDecoder&) = delete;
 
@@ -108,7 +106,7 @@ class LineDecoder {
 
   private:
     std::string codeset_;
-    void* cd_ = nullptr;  // iconv_t; none for UTF-8
+    std::unique_ptr<Transcoder> toUtf8_;  // none for UTF-8
 };
 
 // The whole list, every line in file order (blank lines included). A UTF-8

@@ -27,7 +27,6 @@
 
 #include "app/probe/auth_file.h"
 #include "app/probe/credentials.h"
-#include "app/probe/locale_text.h"
 #include "app/probe/probe_cli.h"
 #include "app/probe/report.h"
 #include "app/probe/targets.h"
@@ -346,10 +345,12 @@ int main(int argc, char** argv) {
     std::ostringstream piece;
     auto writer = cli::makeWriter(a.format, piece, a.thresholds);
     const bool utf8Only = a.format == cli::Format::Json || a.format == cli::Format::Prometheus;
-    cli::LocaleEncoder encoder(utf8Only ? std::string("UTF-8")
-                                        : tarnwick::serverlist::LocaleCodeset());
+    std::unique_ptr<tarnwick::serverlist::Transcoder> toLocale;
+    if (const std::string codeset = tarnwick::serverlist::LocaleCodeset();
+        !utf8Only && !tarnwick::serverlist::IsUtf8Compatible(codeset))
+        toLocale = tarnwick::serverlist::Transcoder::open("UTF-8", codeset);
     const auto passOn = [&] {
-        out << encoder.encode(piece.str());
+        out << (toLocale ? toLocale->convert(piece.str()) : piece.str());
         piece.str(std::string());
     };
 
