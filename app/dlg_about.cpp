@@ -42,8 +42,8 @@ dlgAbout::dlgAbout(QWidget* owner)
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     titleFont.setBold(true);
     lblTitle->setFont(titleFont);
-    lblVersion =
-        makeLabel(this, "lblVersion", QStringLiteral("ﾊﾞｰｼﾞｮﾝ"), ui::TwipsRect(1050, 780, 3885, 225));
+    lblVersion = makeLabel(this, "lblVersion", QStringLiteral("ﾊﾞｰｼﾞｮﾝ"),
+                           ui::TwipsRect(1050, 780, 3885, 225));
     lblDescription =
         makeLabel(this, "lblDescription", QStringLiteral("Copyright (C) The Tarnwick developers."),
                   ui::TwipsRect(1050, 1125, 3885, 210));
@@ -93,7 +93,9 @@ void dlgAbout::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(QRect(QPoint(ui::Px(90), ui::Px(1605)), QPoint(ui::Px(5654), ui::Px(1605))),
                      QColor(0x80, 0x80, 0x80));
-    painter.fillRect(QRect(QPoint(ui::Px(105), ui::Px(1620)), QPoint(ui::Px(5654), ui::Px(1620) + 1)), Qt::white);
+    painter.fillRect(
+        QRect(QPoint(ui::Px(105), ui::Px(1620)), QPoint(ui::Px(5654), ui::Px(1620) + 1)),
+        Qt::white);
 }
 
 }  // namespace tarnwick::app

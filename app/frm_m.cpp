@@ -17,12 +17,12 @@
 
 #include "app/dlg_about.h"
 #include "app/key_preview.h"
+#include "serverlist/server_list.h"
 #include "ui/classic_look.h"
 #include "ui/editor_launch.h"
 #include "ui/forms.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
-#include "serverlist/server_list.h"
 
 namespace tarnwick::app {
 
@@ -176,14 +176,13 @@ void frmM::Form_Load() {
         model_.SetImageList(&imlsM);
         if (const auto error = serverlist::ReadServerList(listPath, model_)) {
             ui::MsgBox(this,
-                             error->path +
-                                 QStringLiteral("\n\nThe server list could not be read: ") +
-                                 error->reason,
-                             ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+                       error->path + QStringLiteral("\n\nThe server list could not be read: ") +
+                           error->reason,
+                       ui::MsgButtons::Ok, ui::MsgIcon::Critical);
         }
     } else {
-        ui::MsgBox(this, listPath + QStringLiteral("\n\n") + kMissingListText,
-                         ui::MsgButtons::Ok, ui::MsgIcon::Information);
+        ui::MsgBox(this, listPath + QStringLiteral("\n\n") + kMissingListText, ui::MsgButtons::Ok,
+                   ui::MsgIcon::Information);
         model_.SetImageList(&imlsM);
         serverlist::AddServerRow(model_, QStringLiteral("Server1"), kSampleServer1Address);
         serverlist::AddServerRow(model_, QStringLiteral("Server2"), QStringLiteral("Server2"));
@@ -227,32 +226,31 @@ void frmM::btnEditLst_Click() {
     const QString listPath = p_AppPath + serverlist::kListFileName;
     const auto cannotOpen = [this, listPath](const QString& reason) {
         ui::MsgBox(this,
-                         listPath +
-                             QStringLiteral("\n\nThe server list could not be opened in a "
-                                            "text editor: ") +
-                             reason +
-                             QStringLiteral(".\nOpen it in an editor of your choice; the list "
-                                            "is read again at the next start."),
-                         ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+                   listPath +
+                       QStringLiteral("\n\nThe server list could not be opened in a "
+                                      "text editor: ") +
+                       reason +
+                       QStringLiteral(".\nOpen it in an editor of your choice; the list "
+                                      "is read again at the next start."),
+                   ui::MsgButtons::Ok, ui::MsgIcon::Critical);
     };
     // A new user reaches for this button right after the sample list: offer
     // the file instead of an opener that fails on a missing one. The only
     // file the program ever writes, and only on the user's word.
     if (!serverlist::ListFileExists(listPath)) {
         if (ui::MsgBox(this,
-                             listPath + QStringLiteral("\n\nThe server list does not exist yet. "
-                                                       "Create an empty list and open it?"),
-                             ui::MsgButtons::YesNo,
-                             ui::MsgIcon::Question) != ui::MsgAnswer::Yes)
+                       listPath + QStringLiteral("\n\nThe server list does not exist yet. "
+                                                 "Create an empty list and open it?"),
+                       ui::MsgButtons::YesNo, ui::MsgIcon::Question) != ui::MsgAnswer::Yes)
             return;
         QFile file(listPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             ui::MsgBox(this,
-                             listPath +
-                                 QStringLiteral("\n\nThe server list could not be "
-                                                "created: ") +
-                                 file.errorString() + QStringLiteral("."),
-                             ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+                       listPath +
+                           QStringLiteral("\n\nThe server list could not be "
+                                          "created: ") +
+                           file.errorString() + QStringLiteral("."),
+                       ui::MsgButtons::Ok, ui::MsgIcon::Critical);
             return;
         }
         file.close();

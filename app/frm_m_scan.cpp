@@ -13,11 +13,11 @@
 
 #include "app/connect_as_dialog.h"
 #include "app/frm_m.h"
-#include "ui/message_box.h"
 #include "scan/credential_broker.h"
-#include "scan/event_pump.h"
 #include "scan/engine_source.h"
+#include "scan/event_pump.h"
 #include "scan/scan_all.h"
+#include "ui/message_box.h"
 
 namespace tarnwick::app {
 
@@ -127,8 +127,8 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
     }
 
     bool ConfirmAbort() override {
-        return ui::MsgBox(&w_, kAbortQuestion, ui::MsgButtons::YesNo,
-                                ui::MsgIcon::Question) == ui::MsgAnswer::Yes;
+        return ui::MsgBox(&w_, kAbortQuestion, ui::MsgButtons::YesNo, ui::MsgIcon::Question) ==
+               ui::MsgAnswer::Yes;
     }
 
     void ShowScanError(const drivequery::ErrorReport& e) override {
@@ -136,8 +136,7 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
         // it is meant for the run: many failing servers give one box after
         // another, and the main window cannot be reached between them.
         if (ui::MsgBox(&w_, QString::fromStdString(e.text()), ui::MsgButtons::Ok,
-                             ui::MsgIcon::Critical,
-                             kScanErrorTitle) == ui::MsgAnswer::Escape)
+                       ui::MsgIcon::Critical, kScanErrorTitle) == ui::MsgAnswer::Escape)
             w_.Form_KeyDown(Qt::Key_Escape, Qt::NoModifier);
     }
 

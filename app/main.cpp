@@ -1,7 +1,6 @@
 // The program: loads the main window and runs until it is closed.
 
 #include <QApplication>
-
 #include <memory>
 
 #include "app/frm_m.h"

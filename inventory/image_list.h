@@ -9,14 +9,14 @@
 namespace tarnwick::inventory {
 
 class ImageList {
-public:
+  public:
     // Loads "SVR", "IP", "DRV" and "SVR_DIS" from the program's resources.
     ImageList();
     // A null icon for an unknown key.
     [[nodiscard]] QIcon icon(const QString& key) const;
     [[nodiscard]] bool contains(const QString& key) const { return icons_.count(key) != 0; }
 
-private:
+  private:
     std::map<QString, QIcon> icons_;
 };
 

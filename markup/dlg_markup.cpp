@@ -121,16 +121,17 @@ dlgMarkup::dlgMarkup(const MarkupContext& context)
     Frame2 = new ui::EtchedFrame(QStringLiteral("Ignored file system"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     Frame2->setGeometry(ui::TwipsRect(240, 1680, 2655, 1335));
-    chkCDFS =
-        checkBox(Frame2, "chkCDFS", QStringLiteral("CDFS"), true, ui::TwipsRect(240, 360, 1095, 315));
-    chkFAT16 =
-        checkBox(Frame2, "chkFAT16", QStringLiteral("FAT"), false, ui::TwipsRect(1440, 360, 1095, 315));
+    chkCDFS = checkBox(Frame2, "chkCDFS", QStringLiteral("CDFS"), true,
+                       ui::TwipsRect(240, 360, 1095, 315));
+    chkFAT16 = checkBox(Frame2, "chkFAT16", QStringLiteral("FAT"), false,
+                        ui::TwipsRect(1440, 360, 1095, 315));
     chkFAT32 = checkBox(Frame2, "chkFAT32", QStringLiteral("FAT32"), false,
                         ui::TwipsRect(240, 840, 1095, 315));
-    chkNTFS =
-        checkBox(Frame2, "chkNTFS", QStringLiteral("NTFS"), false, ui::TwipsRect(1440, 840, 1095, 315));
+    chkNTFS = checkBox(Frame2, "chkNTFS", QStringLiteral("NTFS"), false,
+                       ui::TwipsRect(1440, 840, 1095, 315));
 
-    OKButton = button(this, "OKButton", QStringLiteral("Mark up"), ui::TwipsRect(3360, 240, 1215, 375));
+    OKButton =
+        button(this, "OKButton", QStringLiteral("Mark up"), ui::TwipsRect(3360, 240, 1215, 375));
     CancelButton =
         button(this, "CancelButton", QStringLiteral("Cancel"), ui::TwipsRect(3360, 720, 1215, 375));
 

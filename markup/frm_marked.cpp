@@ -10,8 +10,8 @@
 #include "inventory/report_view.h"
 #include "markup/dlg_markup.h"
 #include "markup/markup_walk.h"
-#include "ui/twips.h"
 #include "ui/forms.h"
+#include "ui/twips.h"
 
 namespace tarnwick::markup {
 

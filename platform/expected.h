@@ -11,7 +11,8 @@ namespace tarnwick {
 template <typename T, typename E>
 class [[nodiscard]] Expected {
   public:
-    Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+    Expected(T value)
+        : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
     Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
     [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
     [[nodiscard]] const T& value() const& { return std::get<0>(v_); }

@@ -25,8 +25,8 @@ struct EngineSource::Shared {
     std::shared_ptr<drivequery::DriveQueryServiceFactory> factory;
     std::shared_ptr<EventPump> pump;
     std::shared_ptr<CredentialBroker> broker;
-    std::shared_ptr<Engine> pool;  // null when probing on demand
-    std::vector<ServerJob> plan;   // the pool's jobs, by id
+    std::shared_ptr<Engine> pool;    // null when probing on demand
+    std::vector<ServerJob> plan;     // the pool's jobs, by id
     std::size_t nextPoolJob = 0;     // the job the next open() takes
     std::shared_ptr<Engine> single;  // one worker for what is probed on request; made on first use
     std::vector<JobId> singleJobs;
@@ -229,9 +229,8 @@ void EngineSource::finish() {
     s_->ended = true;
     for (JobId id = 0; s_->pool && id < s_->plan.size(); ++id) s_->pool->release(id);
     for (JobId id : s_->singleJobs) s_->single->release(id);
-    s_->pump->waitUntil([s = s_] {
-        return (!s->pool || s->pool->idle()) && (!s->single || s->single->idle());
-    });
+    s_->pump->waitUntil(
+        [s = s_] { return (!s->pool || s->pool->idle()) && (!s->single || s->single->idle()); });
     if (s_->pool) s_->pool->cancel();
     if (s_->single) s_->single->cancel();
 }

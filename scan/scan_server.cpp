@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/drivequery/drive_query.h"
 #include "inventory/inventory_model.h"
+#include "platform/drivequery/drive_query.h"
 #include "scan/drive_values.h"
 #include "scan/probe_source.h"
 

@@ -31,7 +31,8 @@ class Transcoder {
     [[nodiscard]] std::string convert(std::string_view text);
 
   private:
-    Transcoder(void* cd, bool fromUtf8, bool toUtf8) : cd_(cd), fromUtf8_(fromUtf8), toUtf8_(toUtf8) {}
+    Transcoder(void* cd, bool fromUtf8, bool toUtf8)
+        : cd_(cd), fromUtf8_(fromUtf8), toUtf8_(toUtf8) {}
     void* cd_;  // iconv_t
     bool fromUtf8_;
     bool toUtf8_;

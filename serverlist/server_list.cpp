@@ -48,8 +48,8 @@ std::optional<ListReadError> ReadServerList(const QString& path, inventory::Inve
     model.Reserve(static_cast<int>(lines.size()));
     // The text is checked UTF-8 by now; a mark at the start of a later line
     // is a character of its name.
-    QStringDecoder utf8(QStringConverter::Utf8,
-                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                    QStringConverter::Flag::ConvertInitialBom);
     for (const ListLine& line : lines) {
         AddServerRow(model, utf8.decode(QByteArrayView(line.name.data(), line.name.size())),
                      utf8.decode(QByteArrayView(line.address.data(), line.address.size())));

@@ -11,8 +11,9 @@ std::vector<QPointer<QWidget>>& registry() {
 }
 void prune() {
     auto& r = registry();
-    r.erase(std::remove_if(r.begin(), r.end(), [](const QPointer<QWidget>& w) { return w.isNull(); }),
-            r.end());
+    r.erase(
+        std::remove_if(r.begin(), r.end(), [](const QPointer<QWidget>& w) { return w.isNull(); }),
+        r.end());
 }
 }  // namespace
 

@@ -10,7 +10,7 @@
 namespace tarnwick::ui {
 
 class Forms {
-public:
+  public:
     // Call from a window's constructor; it leaves the list by itself when destroyed.
     static void loaded(QWidget* window);
     // The loaded windows, first loaded first.

@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
             last = d;
             ++questions;
             QTest::keyClicks(d->txtUser, farm.account);
-            QTest::keyClicks(d->txtPassword,
-                             questions == 1 ? QStringLiteral("typo-") + farm.password : farm.password);
+            QTest::keyClicks(d->txtPassword, questions == 1
+                                                 ? QStringLiteral("typo-") + farm.password
+                                                 : farm.password);
             d->accept();
         });
         poll.start(2);
@@ -121,10 +122,11 @@ int main(int argc, char** argv) {
         int rows = 0;
         for (int i = 1; i <= window.inventory().Count(); ++i)
             if (window.inventory().IconKey(i) == inventory::kKeyDrive) ++rows;
-        std::printf("pool %2d: %d servers, one typo: %d questions, %d failed logons of %s,"
-                    " %d drive rows, %d error boxes\n",
-                    pool, static_cast<int>(farm.hosts.size()), questions,
-                    failedLogons(farm) - before, qPrintable(farm.account), rows, errorBoxes);
+        std::printf(
+            "pool %2d: %d servers, one typo: %d questions, %d failed logons of %s,"
+            " %d drive rows, %d error boxes\n",
+            pool, static_cast<int>(farm.hosts.size()), questions, failedLogons(farm) - before,
+            qPrintable(farm.account), rows, errorBoxes);
         std::fflush(stdout);
     }
     return 0;

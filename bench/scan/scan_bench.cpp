@@ -17,8 +17,8 @@
 
 #include "app/frm_m.h"
 #include "inventory/inventory_model.h"
-#include "ui/message_box.h"
 #include "platform/smb/smb_drive_query.h"
+#include "ui/message_box.h"
 
 namespace tarnwick::bench {
 
@@ -96,8 +96,7 @@ ScanFigures timeScanAll(const std::vector<BenchServer>& servers, const QString& 
         } else {
             ++fig.errorBoxes;
         }
-        return r.buttons == ui::MsgButtons::YesNo ? ui::MsgAnswer::No
-                                                        : ui::MsgAnswer::Ok;
+        return r.buttons == ui::MsgButtons::YesNo ? ui::MsgAnswer::No : ui::MsgAnswer::Ok;
     });
 
     // A 5 ms tick: any longer stretch between two ticks is time the window

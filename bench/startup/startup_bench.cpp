@@ -119,9 +119,8 @@ bool child(int rows, const QString& grabTo, Run& out) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    tarnwick::ui::setMessageHandler([](const tarnwick::ui::MessageRequest&) {
-        return tarnwick::ui::MsgAnswer::Ok;
-    });
+    tarnwick::ui::setMessageHandler(
+        [](const tarnwick::ui::MessageRequest&) { return tarnwick::ui::MsgAnswer::Ok; });
 
     const QStringList args = QCoreApplication::arguments();
     const int grabAt = args.indexOf(QStringLiteral("--grab"));

@@ -73,8 +73,8 @@ class CredentialRule {
     std::condition_variable changed_;
     std::optional<Credentials> current_;
     bool proven_ = false;
-    bool proving_ = false;        // a server is logging on with them for the first time
-    std::string reservedFor_;     // the server that proves them first, when named
+    bool proving_ = false;         // a server is logging on with them for the first time
+    std::string reservedFor_;      // the server that proves them first, when named
     std::set<std::string> tried_;  // servers they were handed to
     std::string refusedBy_;
     bool cancelled_ = false;

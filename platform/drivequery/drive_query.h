@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/drivequery/error_report.h"
-#include "platform/expected.h"
 #include "platform/drivequery/secret.h"
+#include "platform/expected.h"
 
 namespace tarnwick::drivequery {
 
@@ -65,7 +65,7 @@ enum class LogonOutcome {
 //   failed logon, not one per server.
 // CredentialRule (credential_rule.h) keeps these for a provider.
 class CredentialProvider {
-public:
+  public:
     virtual ~CredentialProvider() = default;
     // host is as the list writes it, port included ("srv1", "127.0.0.1:4450").
     // Asked when a server wants a logon and nothing else worked; nullopt means
@@ -93,7 +93,7 @@ public:
 // letter. Calls are blocking and come from one thread at a time; cancel()
 // may be called from any thread and makes a blocking call return at once.
 class DriveQueryService {
-public:
+  public:
     virtual ~DriveQueryService() = default;
     // path is "\\" + host + "\" + share, e.g. \\srv1\C$ or \\127.0.0.2:4450\D$.
     virtual Result<DriveInfo> GetDrive(const std::string& path) = 0;
@@ -114,7 +114,7 @@ public:
 
 // Makes a new service for each server scan. Thread-safe.
 class DriveQueryServiceFactory {
-public:
+  public:
     virtual ~DriveQueryServiceFactory() = default;
     // Fails with 429 when the service cannot be created.
     virtual Result<std::unique_ptr<DriveQueryService>> create() = 0;

@@ -5,13 +5,20 @@ namespace tarnwick::drivequery {
 namespace {
 const char* describe(int number) {
     switch (number) {
-        case kDivisionByZero: return "Division by zero";
-        case kCantCreateObject: return "Can't create object";
-        case kPermissionDenied: return "Permission denied";
-        case kDiskNotReady: return "Disk not ready";
-        case kPathFileAccessError: return "Path/File access error";
-        case kPathNotFound: return "Path not found";
-        default: return "Application-defined or object-defined error";
+        case kDivisionByZero:
+            return "Division by zero";
+        case kCantCreateObject:
+            return "Can't create object";
+        case kPermissionDenied:
+            return "Permission denied";
+        case kDiskNotReady:
+            return "Disk not ready";
+        case kPathFileAccessError:
+            return "Path/File access error";
+        case kPathNotFound:
+            return "Path not found";
+        default:
+            return "Application-defined or object-defined error";
     }
 }
 }  // namespace

@@ -136,8 +136,8 @@ class FakeService final : public DriveQueryService {
     std::condition_variable wake_;
     bool cancelled_ = false;
     std::atomic<bool> stop_{false};  // cancelled_, for the wait on a held share
-    bool asked_ = false;     // the provider is asked once per service
-    bool loggedOn_ = false;  // the service keeps its logon for later shares
+    bool asked_ = false;             // the provider is asked once per service
+    bool loggedOn_ = false;          // the service keeps its logon for later shares
 };
 
 }  // namespace

@@ -23,7 +23,8 @@ Secret::Secret(const char* data, std::size_t size) { assign(data, size); }
 Secret::Secret(const Secret& o) { assign(o.data_, o.size_); }
 
 Secret::Secret(Secret&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
       mapped_(std::exchange(o.mapped_, 0)) {}
 
 Secret& Secret::operator=(const Secret& o) {

@@ -11,7 +11,7 @@
 namespace tarnwick::drivequery {
 
 class Secret {
-public:
+  public:
     Secret() = default;
     // Takes s and wipes the buffer it came in.
     explicit Secret(std::string s);
@@ -28,7 +28,7 @@ public:
     [[nodiscard]] bool empty() const { return size_ == 0; }
     void clear();
 
-private:
+  private:
     void assign(const char* data, std::size_t size);
 
     char* data_ = nullptr;

@@ -166,12 +166,11 @@ bool Engine::finished(JobId id) const {
 void Engine::waitFinished(JobId id) const {
     std::unique_lock<std::mutex> lock(m_);
     const Slot& s = jobs_.at(id);
-    changed_.wait(lock, [&] { return s.finished || (cancelled_ && s.phase == Slot::Phase::Queued); });
+    changed_.wait(lock,
+                  [&] { return s.finished || (cancelled_ && s.phase == Slot::Phase::Queued); });
 }
 
-bool Engine::idleLocked() const {
-    return busy_ == 0 && (cancelled_ || next_ >= jobs_.size());
-}
+bool Engine::idleLocked() const { return busy_ == 0 && (cancelled_ || next_ >= jobs_.size()); }
 
 bool Engine::idle() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -291,7 +290,8 @@ void Engine::runFlight(Slot& s, DriveQueryService& service, std::unique_lock<std
     // short reply leaves the missing paths without one.
     if (!cancelled_ && !s.released) {
         for (std::size_t i = 0; i < paths.size() && i < got.size(); ++i) {
-            const bool hardError = !got[i].ok() && got[i].error().number != drivequery::kPathNotFound;
+            const bool hardError =
+                !got[i].ok() && got[i].error().number != drivequery::kPathNotFound;
             s.answers[i] = std::move(got[i]);
             if (s.job.stopAtError && hardError) {
                 s.stopped = true;

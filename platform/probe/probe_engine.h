@@ -3,8 +3,8 @@
 // fixed set of worker threads that the engine owns. Each job (one server) gets
 // a new drive query service of its own, so one session, for its paths in
 // order: all of an Ahead job's paths in one call where the service sends
-// them in one flight, else one by one. No Qt and no event loop: a window adapts it with the notify callback
-// and the non-blocking polls, a command line uses the blocking calls.
+// them in one flight, else one by one. No Qt and no event loop: a window adapts it with the notify
+// callback and the non-blocking polls, a command line uses the blocking calls.
 
 #include <condition_variable>
 #include <cstddef>

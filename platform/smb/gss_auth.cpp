@@ -114,10 +114,11 @@ class GssAuthenticator final : public Authenticator {
     void acquire(const std::string* user, const drivequery::Secret* password, gss_OID mech) {
         if (!mechanismInstalled(mech)) {
             // Said plainly: SPNEGO's own words for it are "an invalid name".
-            setupFailure_ = fail(FailureKind::Unsupported,
-                                 mech == &kNtlmOid
-                                     ? "NTLM support (gss-ntlmssp) is not installed"
-                                     : "Kerberos support (the GSSAPI krb5 mechanism) is not installed");
+            setupFailure_ =
+                fail(FailureKind::Unsupported,
+                     mech == &kNtlmOid
+                         ? "NTLM support (gss-ntlmssp) is not installed"
+                         : "Kerberos support (the GSSAPI krb5 mechanism) is not installed");
             return;
         }
         OM_uint32 minor = 0;
@@ -172,10 +173,9 @@ class GssAuthenticator final : public Authenticator {
         std::string service = kerberos ? servicePrincipal(host_) : "cifs@" + host_;
         gss_buffer_desc buf = {service.size(), const_cast<char*>(service.data())};
         OM_uint32 minor = 0;
-        OM_uint32 major =
-            gss_import_name(&minor, &buf, kerberos ? GSS_KRB5_NT_PRINCIPAL_NAME
-                                                   : GSS_C_NT_HOSTBASED_SERVICE,
-                            target_.out());
+        OM_uint32 major = gss_import_name(
+            &minor, &buf, kerberos ? GSS_KRB5_NT_PRINCIPAL_NAME : GSS_C_NT_HOSTBASED_SERVICE,
+            target_.out());
         if (GSS_ERROR(major)) return gssFailure("service name", major, minor);
         return advance(GSS_C_NO_BUFFER);
     }
@@ -196,7 +196,8 @@ class GssAuthenticator final : public Authenticator {
                             "Kerberos logon answered as a guest or null session");
             }
             if (kind_ == LogonKind::Ntlm) {
-                return fail(FailureKind::Auth, "password logon answered as a guest or null session");
+                return fail(FailureKind::Auth,
+                            "password logon answered as a guest or null session");
             }
             return {};
         }

@@ -104,8 +104,8 @@ Expected<Bytes> Session::buildFrame(const Flight& flight, std::vector<std::uint6
         outstanding_[id] = p;
     }
     if (flight.encrypt) {
-        auto sealed = crypto::encrypt(cryptoCipher(cipher_), keys_.encryptionKey.view(), sessionId_,
-                                      frame);
+        auto sealed =
+            crypto::encrypt(cryptoCipher(cipher_), keys_.encryptionKey.view(), sessionId_, frame);
         if (!sealed.ok()) return cryptoFailure("encryption", sealed.error());
         frame = std::move(sealed).value();
     }
@@ -132,7 +132,8 @@ Expected<std::vector<std::vector<std::uint64_t>>> Session::sendBurst(std::vector
         }
         if (used == 0) {
             // Replies still owed to us carry credits; wait for them before giving up.
-            if (outstanding_.empty()) return poisoned(malformed("server granted no credits")).error();
+            if (outstanding_.empty())
+                return poisoned(malformed("server granted no credits")).error();
             if (sentSinceWait_) {
                 ++stats_.roundTrips;
                 sentSinceWait_ = false;
@@ -190,8 +191,7 @@ Status Session::readFrame(Deadline deadline) {
             if (sessionId_ == 0 || keys_.decryptionKey.empty() || cipher_ == Cipher::None) {
                 return malformed("an encrypted reply on a session without keys");
             }
-            auto opened =
-                crypto::decrypt(cryptoCipher(cipher_), keys_.decryptionKey.view(), frame);
+            auto opened = crypto::decrypt(cryptoCipher(cipher_), keys_.decryptionKey.view(), frame);
             if (!opened.ok()) {
                 if (opened.error() == crypto::Error::AuthenticationFailed) {
                     return fail(FailureKind::BadSignature);
@@ -441,8 +441,7 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
             Status keyed = deriveKeys(preauth, auth.sessionKey());
             if (!keyed.ok()) return poisoned(keyed.error());
             if (r.header.flags & hdrflags::kSigned) {
-                if (!crypto::verify(dialect_, keys_.signingKey.view(),
-                                    r.message)) {
+                if (!crypto::verify(dialect_, keys_.signingKey.view(), r.message)) {
                     return poisoned(fail(FailureKind::BadSignature));
                 }
             } else {
@@ -567,8 +566,8 @@ Status Session::checkValidation(const Reply& r) {
     // answer NOT_SUPPORTED or the like, which the protocol takes as no
     // objection; a refusal ends the session.
     if (r.header.status == ntstatus::kAccessDenied) {
-        return poisoned(malformed("negotiation not confirmed (" + ntstatus::name(r.header.status) +
-                                  ")"));
+        return poisoned(
+            malformed("negotiation not confirmed (" + ntstatus::name(r.header.status) + ")"));
     }
     if (r.header.status != ntstatus::kSuccess) {
         negotiationValidated_ = true;

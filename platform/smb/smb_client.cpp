@@ -67,8 +67,8 @@ void SmbClient::disconnect() {
 
 Status SmbClient::connect(const SharePath& path) {
     serverDeadline_ = Clock::now() + options_.serverDeadline;
-    Status st = transport_->connect(path.host, path.port,
-                                    std::min(Clock::now() + options_.connectTimeout, serverDeadline_));
+    Status st = transport_->connect(
+        path.host, path.port, std::min(Clock::now() + options_.connectTimeout, serverDeadline_));
     if (!st.ok()) return st;
     SessionOptions so;
     so.replyTimeout = options_.replyTimeout;
@@ -124,7 +124,8 @@ Status SmbClient::logonWithCredentials(const SharePath& path, const drivequery::
             return fail(FailureKind::NoCredentials);
     tried_.push_back(c);
     Status st = logonWith(LogonKind::Ntlm, path, &c);
-    if (options_.credentials) options_.credentials->logonResult(path.hostAsWritten, c, outcomeOf(st));
+    if (options_.credentials)
+        options_.credentials->logonResult(path.hostAsWritten, c, outcomeOf(st));
     return st;
 }
 
@@ -249,8 +250,8 @@ std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePa
     std::vector<Tree> connected;
     std::vector<std::size_t> connectedAt;
     std::vector<std::size_t> oneByOne;  // a guest turned away: these may need a logon
-    const bool guest = session_->logonKind() == LogonKind::Guest ||
-                       session_->logonKind() == LogonKind::Anonymous;
+    const bool guest =
+        session_->logonKind() == LogonKind::Guest || session_->logonKind() == LogonKind::Anonymous;
     for (std::size_t i = 0; i < trees.size(); ++i) {
         if (trees[i].ok()) {
             connected.push_back(trees[i].value());

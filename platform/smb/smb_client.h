@@ -61,9 +61,9 @@ class SmbClient {
     SmbOptions options_;
     std::unique_ptr<Transport> transport_;
     std::unique_ptr<Session> session_;
-    std::string connectedTo_;             // host:port of the session
-    std::optional<Failure> hostFailure_;  // later shares of this host fail so at once
-    Deadline serverDeadline_{};           // for all of this host's shares
+    std::string connectedTo_;                     // host:port of the session
+    std::optional<Failure> hostFailure_;          // later shares of this host fail so at once
+    Deadline serverDeadline_{};                   // for all of this host's shares
     std::vector<drivequery::Credentials> tried_;  // sent to this server, each once
     bool knownAsked_ = false;
     bool providerAsked_ = false;

@@ -36,7 +36,8 @@ class SmbDriveQueryService final : public drivequery::DriveQueryService {
             where.push_back(i);
         }
         auto answers = client_.probeMany(parsed);
-        for (std::size_t k = 0; k < answers.size(); ++k) out[where[k]] = info(parsed[k], answers[k]);
+        for (std::size_t k = 0; k < answers.size(); ++k)
+            out[where[k]] = info(parsed[k], answers[k]);
         return out;
     }
 
@@ -68,13 +69,11 @@ drivequery::Result<std::unique_ptr<drivequery::DriveQueryService>> SmbDriveQuery
     std::unique_ptr<Transport> transport;
     if (options_.makeTransport) {
         auto t = options_.makeTransport();
-        if (!t.ok())
-            return drivequery::makeError(drivequery::kCantCreateObject, t.error().detail);
+        if (!t.ok()) return drivequery::makeError(drivequery::kCantCreateObject, t.error().detail);
         transport = std::move(t.value());
     } else {
         auto t = TcpTransport::create();
-        if (!t.ok())
-            return drivequery::makeError(drivequery::kCantCreateObject, t.error().detail);
+        if (!t.ok()) return drivequery::makeError(drivequery::kCantCreateObject, t.error().detail);
         transport = std::move(t.value());
     }
     return std::unique_ptr<drivequery::DriveQueryService>(

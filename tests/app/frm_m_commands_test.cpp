@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "app/dlg_about.h"
-#include "ui/forms.h"
 #include "tests/app/window_fixture.h"
+#include "ui/forms.h"
 
 namespace tarnwick::app {
 namespace {

@@ -88,11 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"Accepted", LogonOutcome::Accepted, Take::Got, Take::Tried, Take::Got, ""},
         OutcomeCase{"Refused", LogonOutcome::Refused, Take::NoneKnown, Take::NoneKnown,
                     Take::NoneKnown, "a"},
-        OutcomeCase{"Ended", LogonOutcome::Ended, Take::NoneKnown, Take::NoneKnown,
-                    Take::NoneKnown, "a"},
+        OutcomeCase{"Ended", LogonOutcome::Ended, Take::NoneKnown, Take::NoneKnown, Take::NoneKnown,
+                    "a"},
         // Neither: the waiter proves them now, so the next one waits for it.
-        OutcomeCase{"Undecided", LogonOutcome::Undecided, Take::Got, Take::Tried, Take::Wait,
-                    ""}),
+        OutcomeCase{"Undecided", LogonOutcome::Undecided, Take::Got, Take::Tried, Take::Wait, ""}),
     [](const ::testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
 
 // Many servers waiting at once: a refusal sends them all on with nothing, a
@@ -138,8 +137,8 @@ TEST(CredentialRule, AnUndecidedProverPassesTheProofToExactlyOneWaiter) {
     const Handed proving = prover->get();
     ASSERT_EQ(proving.take, Take::Got);
     for (auto& w : waiting)
-        if (&w != prover) EXPECT_EQ(w.wait_for(std::chrono::milliseconds(50)),
-                                    std::future_status::timeout);
+        if (&w != prover)
+            EXPECT_EQ(w.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     rule.logonResult("wx", *proving.got, LogonOutcome::Accepted);
     for (auto& w : waiting)
         if (&w != prover) EXPECT_EQ(w.get().take, Take::Got);

@@ -15,8 +15,8 @@ namespace {
 
 struct NameCase {
     const char* name;
-    bool alias;          // probe through the alias rather than the DC's own name
-    const char* logon;   // what --verbose must report
+    bool alias;         // probe through the alias rather than the DC's own name
+    const char* logon;  // what --verbose must report
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/kerberos/dc.h"
 #include "platform/drivequery/drive_query.h"
 #include "platform/smb/auth.h"
 #include "platform/smb/negotiate.h"
 #include "platform/smb/session.h"
 #include "platform/smb/smb_drive_query.h"
+#include "tests/kerberos/dc.h"
 
 namespace tarnwick::kerberos::testing {
 

@@ -2,8 +2,8 @@
 // with on the way ends the logon with 70, and nothing falls back to a
 // password once the server has seen the ticket.
 
-#include "tests/kerberos/dc_case.h"
 #include "platform/smb/ntstatus.h"
+#include "tests/kerberos/dc_case.h"
 #include "tests/kerberos/tamper_transport.h"
 
 namespace tarnwick::kerberos::testing {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "tests/kerberos/dc_case.h"
 #include "platform/smb/negotiate.h"
+#include "tests/kerberos/dc_case.h"
 #include "tests/kerberos/tamper_transport.h"
 
 namespace tarnwick::kerberos::testing {

@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include "markup/frm_marked.h"
-#include "ui/forms.h"
 #include "tests/markup/window_fixture.h"
+#include "ui/forms.h"
 
 namespace tarnwick::markup {
 namespace {

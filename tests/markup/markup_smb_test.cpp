@@ -16,9 +16,9 @@
 #include "app/frm_m.h"
 #include "markup/dlg_markup.h"
 #include "markup/frm_marked.h"
-#include "ui/message_box.h"
 #include "platform/smb/smb_drive_query.h"
 #include "tests/markup/window_fixture.h"
+#include "ui/message_box.h"
 
 namespace tarnwick::markup {
 namespace {

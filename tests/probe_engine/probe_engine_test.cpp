@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeEngineStop,
     ::testing::Values(StopCase{"StopsAt70", true, 70, {path("h", "C")}},
                       StopCase{"GoesOnAfter76", true, 76, {path("h", "C"), path("h", "D")}},
-                      StopCase{"GoesOnWhenNotStopping", false, 70, {path("h", "C"), path("h", "D")}}),
+                      StopCase{
+                          "GoesOnWhenNotStopping", false, 70, {path("h", "C"), path("h", "D")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A service that could send a flight changes nothing here: one path at a time.
@@ -188,8 +189,8 @@ TEST_P(ProbeEngineFlight, AnswersAfterAFailureInTheFlight) {
     factory->setShare(path("h", "D"), failing(c.error));
     factory->setShare(path("h", "E"), answering("e"));
     Engine engine(factory, 1);
-    const JobId id = engine.submit(
-        Job{"h", {path("h", "C"), path("h", "D"), path("h", "E")}, c.stopAtError});
+    const JobId id =
+        engine.submit(Job{"h", {path("h", "C"), path("h", "D"), path("h", "E")}, c.stopAtError});
     std::optional<Answer> first = engine.take(id, 0);
     ASSERT_TRUE(first && first->ok());
     EXPECT_EQ(first->value().shareName.value(), "c");
@@ -206,12 +207,11 @@ TEST_P(ProbeEngineFlight, AnswersAfterAFailureInTheFlight) {
               (std::vector<std::string>{path("h", "C"), path("h", "D"), path("h", "E")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProbeEngineFlight,
-    ::testing::Values(FlightCase{"StopsAt70", true, 70, false},
-                      FlightCase{"GoesOnAfter76", true, 76, true},
-                      FlightCase{"GoesOnWhenNotStopping", false, 70, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeEngineFlight,
+                         ::testing::Values(FlightCase{"StopsAt70", true, 70, false},
+                                           FlightCase{"GoesOnAfter76", true, 76, true},
+                                           FlightCase{"GoesOnWhenNotStopping", false, 70, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A flight that hangs: cancel, or the consumer's release, ends it at once, and
 // no answer of it is handed over, not even those that came before the hang.
@@ -224,7 +224,8 @@ TEST(ProbeEngine, CancelOrReleaseEndsAFlightAtOnce) {
         factory->setShare(path("h", "D"), hanging());
         factory->setShare(path("h", "E"), answering("e"));
         Engine engine(factory, 1);
-        const JobId id = engine.submit(Job{"h", {path("h", "C"), path("h", "D"), path("h", "E")}, true});
+        const JobId id =
+            engine.submit(Job{"h", {path("h", "C"), path("h", "D"), path("h", "E")}, true});
         ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 1; }));
         EXPECT_TRUE(engine.tryTake(id, 0).pending);  // a flight's answers come together
         std::optional<Answer> got = drivequery::makeError(0);

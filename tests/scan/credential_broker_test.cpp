@@ -24,8 +24,7 @@ template <typename F>
 bool runEventsUntil(F done, int ms = 10000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }
 
@@ -33,12 +32,13 @@ TEST(CredentialBroker, WorkersAskingTogetherShareOneQuestionOnTheWindowThread) {
     std::atomic<int> asked{0};
     const auto windowThread = std::this_thread::get_id();
     bool onWindowThread = true;
-    CredentialBroker broker([&](const std::string& host, const std::string&) -> std::optional<Credentials> {
-        ++asked;
-        onWindowThread = onWindowThread && std::this_thread::get_id() == windowThread;
-        EXPECT_FALSE(host.empty());
-        return alice();
-    });
+    CredentialBroker broker(
+        [&](const std::string& host, const std::string&) -> std::optional<Credentials> {
+            ++asked;
+            onWindowThread = onWindowThread && std::this_thread::get_id() == windowThread;
+            EXPECT_FALSE(host.empty());
+            return alice();
+        });
     EXPECT_FALSE(broker.knownCredentials("h").has_value());
 
     std::atomic<int> got{0};
@@ -62,10 +62,11 @@ TEST(CredentialBroker, WorkersAskingTogetherShareOneQuestionOnTheWindowThread) {
 
 TEST(CredentialBroker, CancelMeansNoFurtherQuestionThisRun) {
     int asked = 0;
-    CredentialBroker broker([&](const std::string&, const std::string&) -> std::optional<Credentials> {
-        ++asked;
-        return std::nullopt;
-    });
+    CredentialBroker broker(
+        [&](const std::string&, const std::string&) -> std::optional<Credentials> {
+            ++asked;
+            return std::nullopt;
+        });
     std::atomic<bool> done{false};
     std::optional<Credentials> first = alice();
     std::thread w([&] {
@@ -84,10 +85,11 @@ TEST(CredentialBroker, CancelMeansNoFurtherQuestionThisRun) {
 
 TEST(CredentialBroker, SuspendReleasesWaitersAndDropsTheUnshownQuestion) {
     int asked = 0;
-    CredentialBroker broker([&](const std::string&, const std::string&) -> std::optional<Credentials> {
-        ++asked;
-        return alice();
-    });
+    CredentialBroker broker(
+        [&](const std::string&, const std::string&) -> std::optional<Credentials> {
+            ++asked;
+            return alice();
+        });
     std::atomic<bool> done{false};
     std::optional<Credentials> got = alice();
     std::thread w([&] {
@@ -119,10 +121,11 @@ TEST(CredentialBroker, SuspendReleasesWaitersAndDropsTheUnshownQuestion) {
 
 TEST(CredentialBroker, WindowThreadCallAsksDirectly) {
     int asked = 0;
-    CredentialBroker broker([&](const std::string&, const std::string&) -> std::optional<Credentials> {
-        ++asked;
-        return alice();
-    });
+    CredentialBroker broker(
+        [&](const std::string&, const std::string&) -> std::optional<Credentials> {
+            ++asked;
+            return alice();
+        });
     auto c = broker.credentialsFor("h");
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->domain, "LAB");
@@ -135,10 +138,11 @@ struct Call {
     std::optional<Credentials> got;
     std::thread t;
     template <typename F>
-    explicit Call(F f) : t([this, f] {
-        got = f();
-        done = true;
-    }) {}
+    explicit Call(F f)
+        : t([this, f] {
+              got = f();
+              done = true;
+          }) {}
     ~Call() {
         if (t.joinable()) t.join();
     }
@@ -200,8 +204,8 @@ TEST_P(BrokerRefusal, TheNextServerAsksAgainNamingTheServerThatRefused) {
     ASSERT_TRUE(runEventsUntil([&] { return b.done.load(); }));
     ASSERT_TRUE(b.got);
     EXPECT_EQ(b.got->password.reveal(), "pw");
-    EXPECT_EQ(q.asked, (std::vector<std::pair<std::string, std::string>>{{"a:4450", ""},
-                                                                           {"b", "a:4450"}}));
+    EXPECT_EQ(q.asked,
+              (std::vector<std::pair<std::string, std::string>>{{"a:4450", ""}, {"b", "a:4450"}}));
     // A late report about the forgotten details changes nothing.
     broker.logonResult("z", bob("typo"), LogonOutcome::Accepted);
     broker.logonResult("b", *b.got, LogonOutcome::Accepted);

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
-
 #include <iostream>
 
 #include "platform/smb/smb_drive_query.h"
@@ -55,8 +54,8 @@ class Farm {
         int n = 0;
         const QByteArray user = "\\[" + who.toUtf8() + "] at";
         for (const QByteArray& line : f.readAll().split('\n'))
-            if (line.contains("Auth: [") && line.contains(user) && line.contains("status [NT_STATUS_") &&
-                !line.contains("status [NT_STATUS_OK]"))
+            if (line.contains("Auth: [") && line.contains(user) &&
+                line.contains("status [NT_STATUS_") && !line.contains("status [NT_STATUS_OK]"))
                 ++n;
         return n;
     }
@@ -311,7 +310,8 @@ TEST_F(FrmMScanSmb, AMistypedPasswordIsSentOnceAndTheNextServerAsksAgain) {
     const QString user = farm.account("locked1");
     ASSERT_EQ(user, farm.account("locked2"));  // one account farm-wide
     const QString right = farm.password("locked1");
-    int lockedFailures[2] = {farm.failedLogons("locked1", user), farm.failedLogons("locked2", user)};
+    int lockedFailures[2] = {farm.failedLogons("locked1", user),
+                             farm.failedLogons("locked2", user)};
     ASSERT_GE(lockedFailures[0], 0) << "no logon audit in the farm";
     for (int pool : {0, 1, kDefaultProbePoolSize}) {
         SCOPED_TRACE(pool);
@@ -348,8 +348,7 @@ TEST_F(FrmMScanSmb, AMistypedPasswordIsSentOnceAndTheNextServerAsksAgain) {
         if (!firstIsLocked2)
             expected.push_back("C:|DRV|b||75.0|NTFS|768MB|256MB|1024MB|L2|" + unc("locked2", "C$"));
         EXPECT_EQ(dump(window->inventory()), expected);
-        EXPECT_EQ(boxes.texts(),
-                  (std::vector<std::string>{"70 Permission denied", "completed."}));
+        EXPECT_EQ(boxes.texts(), (std::vector<std::string>{"70 Permission denied", "completed."}));
 
         // The mistyped password reached its server once; the right one was never refused.
         const int r = firstIsLocked2 ? 1 : 0;

@@ -1,13 +1,12 @@
 // What the pool does behind the unchanged scan: bounded concurrency, one
 // service per server, answers dropped after an error, the logon question.
-#include "scan/engine_source.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "scan/credential_broker.h"
+#include "scan/engine_source.h"
 #include "tests/scan/scan_test_support.h"
 
 namespace tarnwick::scan::testing {
@@ -98,8 +97,8 @@ LogonRun scanNeedingLogon(int mode, bool typeDetails) {
     inventory::InventoryModel model;
     ScriptedWindow window;
     auto factory = std::make_shared<FakeDriveQueryFactory>();
-    auto broker =
-        std::make_shared<CredentialBroker>([&](const std::string&, const std::string&) -> std::optional<Credentials> {
+    auto broker = std::make_shared<CredentialBroker>(
+        [&](const std::string&, const std::string&) -> std::optional<Credentials> {
             ++out.asked;
             if (!typeDetails) return std::nullopt;
             return Credentials{"", "tw_alice", Secret("secret")};
@@ -169,9 +168,9 @@ TEST(ProbePool, AMistypedPasswordCostsOneServerWhateverThePool) {
         EXPECT_FALSE(refusedBy[1].empty());
         EXPECT_EQ(factory->logons().size(), 20u);  // the typo once, then 19 right
         EXPECT_EQ(model.Count(), 20 + 19);
-        EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "centre",
-                                                        "error 70 Permission denied", "enabled",
-                                                        "completed.", "finish"}));
+        EXPECT_EQ(window.log,
+                  (std::vector<std::string>{"busy", "centre", "error 70 Permission denied",
+                                            "enabled", "completed.", "finish"}));
     }
 }
 
@@ -179,8 +178,8 @@ TEST(ProbePool, ClosingWhileWorkersWaitForTheLogonQuestionEndsCleanly) {
     inventory::InventoryModel model;
     ScriptedWindow window;
     auto factory = std::make_shared<FakeDriveQueryFactory>();
-    auto broker =
-        std::make_shared<CredentialBroker>([&](const std::string&, const std::string&) -> std::optional<Credentials> {
+    auto broker = std::make_shared<CredentialBroker>(
+        [&](const std::string&, const std::string&) -> std::optional<Credentials> {
             window.close();  // the program is ending while the question is up
             return Credentials{"", "late", Secret("x")};
         });

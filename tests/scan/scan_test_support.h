@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivequery/fake_drive_query.h"
 #include "inventory/inventory_model.h"
+#include "platform/drivequery/fake_drive_query.h"
+#include "scan/engine_source.h"
 #include "scan/event_pump.h"
-#include "scan/engine_source.h"
-#include "scan/engine_source.h"
 #include "scan/scan_all.h"
 
 namespace tarnwick::scan::testing {

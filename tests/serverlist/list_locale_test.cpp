@@ -79,9 +79,7 @@ class LocaleList : public testing::Test {
     }
     void TearDown() override { std::setlocale(LC_ALL, "C"); }
 
-    void useLocale(const char* name) {
-        ASSERT_NE(std::setlocale(LC_ALL, name), nullptr) << name;
-    }
+    void useLocale(const char* name) { ASSERT_NE(std::setlocale(LC_ALL, name), nullptr) << name; }
 
     // Name and address of each row the window's reader makes of bytes.
     std::vector<std::pair<QString, QString>> read(const QByteArray& bytes) {
@@ -129,7 +127,9 @@ TEST_F(LocaleList, AUtf8ListUnderAUtf8Locale) {
 TEST_F(LocaleList, AByteOrderMarkCountsOnlyAtTheStartOfTheFile) {
     useLocale("C.UTF-8");
     const QString mark(QChar(0xFEFF));
-    EXPECT_EQ(read("\xEF\xBB\xBF" "A\r\n\xEF\xBB\xBF" "B\r\n"),
+    EXPECT_EQ(read("\xEF\xBB\xBF"
+                   "A\r\n\xEF\xBB\xBF"
+                   "B\r\n"),
               (Rows{{"A", "A"}, {mark + "B", mark + "B"}}));
     // Under a Shift_JIS locale the mark still says the file is UTF-8.
     useLocale("ja_JP.SJIS");

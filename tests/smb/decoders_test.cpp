@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/smb/fake_server.h"
 #include "platform/smb/create_close.h"
 #include "platform/smb/frame.h"
 #include "platform/smb/fs_info.h"
@@ -19,6 +18,7 @@
 #include "platform/smb/session_setup.h"
 #include "platform/smb/smb2_header.h"
 #include "platform/smb/tree_connect.h"
+#include "tests/smb/fake_server.h"
 
 namespace tarnwick::smb {
 namespace {
@@ -280,8 +280,7 @@ TEST(BadFields, DuplicateOrForeignNegotiateContextsAreRefused) {
     Bytes twoPreauth(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(second));
     twoPreauth.insert(twoPreauth.end(), m.begin() + static_cast<std::ptrdiff_t>(contexts),
                       m.begin() + static_cast<std::ptrdiff_t>(contexts + 8 + 38));
-    EXPECT_EQ(decodeNegotiateResponse(twoPreauth).error().detail,
-              "bad preauth integrity context");
+    EXPECT_EQ(decodeNegotiateResponse(twoPreauth).error().detail, "bad preauth integrity context");
     Bytes badCipher = m;
     badCipher[second + 8 + 2] = 0x07;
     EXPECT_EQ(decodeNegotiateResponse(badCipher).error().detail, "bad encryption context");

@@ -44,7 +44,7 @@ struct FakeServerConfig {
     std::string fileSystem = "NTFS";
     std::string label = "SYSTEM";
     Dialect validatedDialect = Dialect::Smb202;  // what the IOCTL claims; 2.0.2: the real one
-    std::uint32_t validateStatus = 0;             // a failing status for the IOCTL
+    std::uint32_t validateStatus = 0;            // a failing status for the IOCTL
 };
 
 class FakeServer {

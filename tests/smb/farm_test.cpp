@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/smb/harness.h"
 #include "platform/smb/error_table.h"
 #include "platform/smb/smb_client.h"
 #include "platform/smb/tcp_transport.h"
+#include "tests/smb/harness.h"
 
 namespace tarnwick::smb::testing {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/smb/fault_transport.h"
-#include "tests/smb/harness.h"
 #include "platform/smb/session_setup.h"
 #include "platform/smb/tree_connect.h"
+#include "tests/smb/fault_transport.h"
+#include "tests/smb/harness.h"
 
 namespace tarnwick::smb::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "tests/smb/fake_server.h"
 #include "platform/smb/memory_transport.h"
 #include "platform/smb/smb_drive_query.h"
+#include "tests/smb/fake_server.h"
 
 namespace tarnwick::smb::testing {
 

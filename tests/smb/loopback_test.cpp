@@ -2,15 +2,15 @@
 // refusals and cancel, measured on the clock.
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,20 +96,23 @@ TEST_P(OutOfDescriptors, Is75WithTheSystemsReasonNever76) {
             SmbOptions options;
             options.kerberos = false;
             auto made = SmbDriveQueryFactory(options).create();
-            if (made.ok()) service = std::move(made.value());
-            else outcome = made.error().text();
+            if (made.ok())
+                service = std::move(made.value());
+            else
+                outcome = made.error().text();
         }
         if (service) outcome = probe(*service, path).report;
     }
     EXPECT_EQ(outcome, "75 Path/File access error (network error: Too many open files)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OutOfDescriptors,
-    ::testing::Values(Exhaustion{true, "127.0.0.1", "socket"},
-                      Exhaustion{false, "127.0.0.1", "service_and_socket"},
-                      Exhaustion{true, "localhost", "resolver"}),
-    [](const ::testing::TestParamInfo<Exhaustion>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutOfDescriptors,
+                         ::testing::Values(Exhaustion{true, "127.0.0.1", "socket"},
+                                           Exhaustion{false, "127.0.0.1", "service_and_socket"},
+                                           Exhaustion{true, "localhost", "resolver"}),
+                         [](const ::testing::TestParamInfo<Exhaustion>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // In a child of its own, in a network namespace of its own whose ephemeral
 // port range is one port that is already taken: connect() finds no local

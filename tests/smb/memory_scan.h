@@ -54,8 +54,8 @@ class Scanner {
   public:
     explicit Scanner(const std::string& password) {
         size_ = 1 << 20;
-        buf_ = static_cast<std::uint8_t*>(
-            mmap(nullptr, size_ + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        buf_ = static_cast<std::uint8_t*>(mmap(nullptr, size_ + 4096, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         // The needles live in the scanner's own pages, which it skips.
         needles_.emplace_back(buf_ + size_, password.size());
         std::memcpy(buf_ + size_, password.data(), password.size());
@@ -110,7 +110,8 @@ class Scanner {
     // of the farm's description).
     void zap(const std::vector<Hit>& hits, std::size_t length) {
         for (const Hit& h : hits) {
-            if (h.writable && !h.inDumpFreePages) std::memset(reinterpret_cast<void*>(h.at), 0, length);
+            if (h.writable && !h.inDumpFreePages)
+                std::memset(reinterpret_cast<void*>(h.at), 0, length);
         }
     }
 

@@ -5,14 +5,14 @@
 
 #include <iostream>
 
-#include "tests/smb/farm.h"
-#include "tests/smb/harness.h"
-#include "tests/smb/relay.h"
 #include "platform/smb/error_table.h"
 #include "platform/smb/ntstatus.h"
 #include "platform/smb/session_setup.h"
 #include "platform/smb/smb_client.h"
 #include "platform/smb/tcp_transport.h"
+#include "tests/smb/farm.h"
+#include "tests/smb/harness.h"
+#include "tests/smb/relay.h"
 
 namespace tarnwick::smb::testing {
 namespace {
@@ -30,8 +30,7 @@ std::shared_ptr<CountingCredentials> alice() {
 
 // A client for one farm server, through a relay with the given hook.
 struct Mitm {
-    explicit Mitm(const std::string& server, Relay::Hook hook,
-                  std::vector<Dialect> dialects = {})
+    explicit Mitm(const std::string& server, Relay::Hook hook, std::vector<Dialect> dialects = {})
         : relay(Farm::get().server(server).address, Farm::get().server(server).port,
                 std::move(hook)) {
         options.credentials = alice();
@@ -50,8 +49,10 @@ struct Mitm {
     std::vector<Command> sentAfterLogon() const {
         std::vector<Command> out;
         for (const Header& h : relay.clientMessages()) {
-            if (h.command == Command::SessionSetup) out.clear();
-            else out.push_back(h.command);
+            if (h.command == Command::SessionSetup)
+                out.clear();
+            else
+                out.push_back(h.command);
         }
         return out;
     }
@@ -211,20 +212,21 @@ class DialectListRewritten : public ::testing::TestWithParam<Rewrite> {};
 TEST_P(DialectListRewritten, IsSeen) {
     const Rewrite rw = GetParam();
     bool rewritten = false;
-    Mitm m("signed",
-           [rw, &rewritten](Direction d, Bytes f) -> std::optional<Bytes> {
-               if (d != Direction::ToServer || commandOf(f) != Command::Negotiate) return f;
-               const std::size_t list = kHeaderSize + 36;
-               const std::uint16_t count = get16(f, kHeaderSize + 2);
-               for (std::size_t i = 0; i < count; ++i) {
-                   if (get16(f, list + 2 * i) == rw.from) {
-                       put16(f, list + 2 * i, rw.to);
-                       rewritten = true;
-                   }
-               }
-               return f;
-           },
-           rw.offered);
+    Mitm m(
+        "signed",
+        [rw, &rewritten](Direction d, Bytes f) -> std::optional<Bytes> {
+            if (d != Direction::ToServer || commandOf(f) != Command::Negotiate) return f;
+            const std::size_t list = kHeaderSize + 36;
+            const std::uint16_t count = get16(f, kHeaderSize + 2);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (get16(f, list + 2 * i) == rw.from) {
+                    put16(f, list + 2 * i, rw.to);
+                    rewritten = true;
+                }
+            }
+            return f;
+        },
+        rw.offered);
     const std::string r = m.run("C$");
     EXPECT_TRUE(rewritten || rw.from == 0);
     if (std::string(rw.expected) == "75") {
@@ -240,13 +242,12 @@ const std::vector<Dialect> kAll = {Dialect::Smb202, Dialect::Smb210, Dialect::Sm
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialectListRewritten,
-    ::testing::Values(
-        Rewrite{{Dialect::Smb300, Dialect::Smb302}, 0, 0, "ok", "untouched"},
-        // 3.0.2 taken out: the server picks 3.0, which the client did offer.
-        Rewrite{{Dialect::Smb300, Dialect::Smb302}, 0x0302, 0x0300, "75", "to_300"},
-        Rewrite{kAll, 0x0311, 0x0302, "75", "311_to_302"},
-        // 3.1.1 still chosen: its preauth hash no longer matches.
-        Rewrite{kAll, 0x0202, 0x0210, "75", "311_list_changed"}),
+    ::testing::Values(Rewrite{{Dialect::Smb300, Dialect::Smb302}, 0, 0, "ok", "untouched"},
+                      // 3.0.2 taken out: the server picks 3.0, which the client did offer.
+                      Rewrite{{Dialect::Smb300, Dialect::Smb302}, 0x0302, 0x0300, "75", "to_300"},
+                      Rewrite{kAll, 0x0311, 0x0302, "75", "311_to_302"},
+                      // 3.1.1 still chosen: its preauth hash no longer matches.
+                      Rewrite{kAll, 0x0202, 0x0210, "75", "311_list_changed"}),
     [](const ::testing::TestParamInfo<Rewrite>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -98,8 +98,7 @@ TEST(ProbeTool, PrintsOneLinePerPathAndZeroWhenAllAnswer) {
 }
 
 TEST(ProbeTool, FailuresFillTheLastColumnAndExitOne) {
-    Outcome r = run(
-        {TARNWICK_PROBE, unc("dead", "C$"), unc("guest", "Q$"), unc("guest", "D$")});
+    Outcome r = run({TARNWICK_PROBE, unc("dead", "C$"), unc("guest", "Q$"), unc("guest", "D$")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kHeader + unc("dead", "C$") + "\t\t\t\t\t\t76 Path not found\n" +
                          unc("guest", "Q$") + "\t\t\t\t\t\t76 Path not found\n" +

@@ -31,8 +31,8 @@ std::vector<Bytes> takeFrames(Bytes& buf) {
     std::vector<Bytes> out;
     std::size_t at = 0;
     while (buf.size() - at >= 4) {
-        const std::size_t len = (std::size_t(buf[at + 1]) << 16) |
-                                (std::size_t(buf[at + 2]) << 8) | buf[at + 3];
+        const std::size_t len =
+            (std::size_t(buf[at + 1]) << 16) | (std::size_t(buf[at + 2]) << 8) | buf[at + 3];
         if (buf.size() - at - 4 < len) break;
         out.emplace_back(buf.begin() + at + 4, buf.begin() + at + 4 + len);
         at += 4 + len;
@@ -54,7 +54,8 @@ std::uint32_t statusOf(const Bytes& frame) {
 }
 
 Relay::Relay(std::string upstreamAddress, int upstreamPort, Hook hook)
-    : upstreamAddress_(std::move(upstreamAddress)), upstreamPort_(upstreamPort),
+    : upstreamAddress_(std::move(upstreamAddress)),
+      upstreamPort_(upstreamPort),
       hook_(std::move(hook)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

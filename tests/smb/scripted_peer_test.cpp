@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/smb/harness.h"
 #include "platform/smb/frame.h"
 #include "platform/smb/ntstatus.h"
 #include "platform/smb/session_setup.h"
 #include "platform/smb/tree_connect.h"
+#include "tests/smb/harness.h"
 
 namespace tarnwick::smb::testing {
 namespace {
@@ -245,10 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"LogonFailure", ntstatus::kLogonFailure, drivequery::LogonOutcome::Refused},
         OutcomeCase{"LockedOut", ntstatus::kAccountLockedOut, drivequery::LogonOutcome::Ended},
         OutcomeCase{"Disabled", ntstatus::kAccountDisabled, drivequery::LogonOutcome::Ended},
-        OutcomeCase{"PasswordExpired", ntstatus::kPasswordExpired,
-                    drivequery::LogonOutcome::Ended},
-        OutcomeCase{"Restriction", ntstatus::kAccountRestriction,
-                    drivequery::LogonOutcome::Ended}),
+        OutcomeCase{"PasswordExpired", ntstatus::kPasswordExpired, drivequery::LogonOutcome::Ended},
+        OutcomeCase{"Restriction", ntstatus::kAccountRestriction, drivequery::LogonOutcome::Ended}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(LogonOrder, ServerThatRefusesGuestsWithNoOneToAskIs70) {
@@ -494,12 +492,16 @@ TEST_P(NegotiationCheck, AfterTheFirstTreeConnect) {
     // The same in one flight, where the confirmation goes with the queries.
     Harness batch(cfg);
     batch.creds->known = credentials("alice", "pw");
-    batch.server.mutate = h.server.mutate ? onceFor(Command::Ioctl, [](Bytes& f) {
-        f[kFramePrefixSize + 16] &= ~0x08;
-        std::fill(f.begin() + kFramePrefixSize + kSignatureOffset,
-                  f.begin() + kFramePrefixSize + kSignatureOffset + kSignatureSize, 0);
-    })
-                                          : nullptr;
+    batch.server.mutate =
+        h.server.mutate
+            ? onceFor(Command::Ioctl,
+                      [](Bytes& f) {
+                          f[kFramePrefixSize + 16] &= ~0x08;
+                          std::fill(
+                              f.begin() + kFramePrefixSize + kSignatureOffset,
+                              f.begin() + kFramePrefixSize + kSignatureOffset + kSignatureSize, 0);
+                      })
+            : nullptr;
     auto answers = batch.service()->GetDrives({"\\\\srv\\C$", "\\\\srv\\D$", "\\\\srv\\Q$"});
     ASSERT_EQ(answers.size(), 3u);
     for (const auto& a : answers) EXPECT_EQ(report(a), c.expected);
@@ -511,9 +513,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Confirmation{Dialect::Smb300, Dialect::Smb202, 0, false, "ok", "smb300_confirmed"},
         Confirmation{Dialect::Smb302, Dialect::Smb202, 0, false, "ok", "smb302_confirmed"},
-        Confirmation{Dialect::Smb300, Dialect::Smb302, 0, false,
-                     "75 Path/File access error (invalid reply: negotiation was altered on the way)",
-                     "smb300_other_dialect"},
+        Confirmation{
+            Dialect::Smb300, Dialect::Smb302, 0, false,
+            "75 Path/File access error (invalid reply: negotiation was altered on the way)",
+            "smb300_other_dialect"},
         Confirmation{Dialect::Smb302, Dialect::Smb202, ntstatus::kAccessDenied, false,
                      "75 Path/File access error (invalid reply: negotiation not confirmed "
                      "(STATUS_ACCESS_DENIED))",

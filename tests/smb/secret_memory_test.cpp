@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-
 #include "platform/drivequery/process_guard.h"
 #include "platform/smb/error_table.h"
 #include "platform/smb/smb_client.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/smb/crypto/hex.h"
 #include "platform/smb/crypto/preauth_hash.h"
+#include "tests/smb/crypto/hex.h"
 
 namespace tarnwick::smb::crypto {
 namespace {

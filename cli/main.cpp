@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "app/probe/auth_file.h"
-#include "app/probe/credentials.h"
-#include "app/probe/probe_cli.h"
-#include "app/probe/report.h"
-#include "app/probe/targets.h"
+#include "cli/auth_file.h"
+#include "cli/credentials.h"
+#include "cli/probe_cli.h"
+#include "cli/report.h"
+#include "cli/targets.h"
 #include "platform/drivequery/process_guard.h"
 #include "platform/probe/probe_engine.h"
 #include "platform/smb/error_table.h"
@@ -49,7 +49,7 @@ using tarnwick::drivequery::Credentials;
 using tarnwick::drivequery::Secret;
 namespace dq = tarnwick::drivequery;
 namespace smb = tarnwick::smb;
-namespace cli = tarnwick::probecli;
+namespace cli = tarnwick::cli;
 namespace engine = tarnwick::probe;
 using cli::ProbeCredentials;
 using cli::readSecretLine;
@@ -110,7 +110,8 @@ class ProbeService final : public dq::DriveQueryService {
         const std::uint64_t before = client_.stats().roundTrips;
         auto facts = client_.probe(parsed.value());
         Note note;
-        note.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        note.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (verbose_) {
             say(cli::field(path) + ": round trips " +
                 std::to_string(client_.stats().roundTrips - before));
@@ -124,9 +125,11 @@ class ProbeService final : public dq::DriveQueryService {
         return info(parsed.value(), facts.value());
     }
     // The server's shares in one flight; the time is shared out evenly.
-    std::vector<dq::Result<dq::DriveInfo>> GetDrives(const std::vector<std::string>& paths) override {
+    std::vector<dq::Result<dq::DriveInfo>> GetDrives(
+        const std::vector<std::string>& paths) override {
         const auto start = std::chrono::steady_clock::now();
-        std::vector<dq::Result<dq::DriveInfo>> out(paths.size(), dq::Result<dq::DriveInfo>(dq::ErrorReport{}));
+        std::vector<dq::Result<dq::DriveInfo>> out(paths.size(),
+                                                   dq::Result<dq::DriveInfo>(dq::ErrorReport{}));
         std::vector<smb::SharePath> parsed;
         std::vector<std::size_t> where;
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -215,7 +218,8 @@ int jobsWithinDescriptors(int wanted) {
     constexpr rlim_t kPerServer = 4;
     if (lim.rlim_cur == RLIM_INFINITY) return wanted;
     const rlim_t room = lim.rlim_cur > kReserve ? (lim.rlim_cur - kReserve) / kPerServer : 0;
-    return static_cast<int>(std::max<rlim_t>(1, std::min<rlim_t>(room, static_cast<rlim_t>(wanted))));
+    return static_cast<int>(
+        std::max<rlim_t>(1, std::min<rlim_t>(room, static_cast<rlim_t>(wanted))));
 }
 
 // Writes text to path through a temporary file in the same folder, renamed
@@ -238,8 +242,10 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (ok) ok = fsync(fd) == 0;
     if (!ok) error = std::strerror(errno);
@@ -323,8 +329,8 @@ int main(int argc, char** argv) {
     smb::SmbOptions options;
     options.credentials = provider;
     if (a.timeoutSeconds) {
-        const auto bound = std::chrono::milliseconds(
-            static_cast<std::int64_t>(*a.timeoutSeconds * 1000.0 + 0.5));
+        const auto bound =
+            std::chrono::milliseconds(static_cast<std::int64_t>(*a.timeoutSeconds * 1000.0 + 0.5));
         options.connectTimeout = bound;
         options.replyTimeout = bound;
     }
@@ -391,7 +397,8 @@ int main(int argc, char** argv) {
         const Note note = journal->take(target.path);
         // No answer only when the engine was cancelled, which nothing here does.
         cli::Row row = cli::makeRow(
-            target, answer ? *answer : engine::Answer(dq::makeError(dq::kPathFileAccessError, "cancelled")));
+            target, answer ? *answer
+                           : engine::Answer(dq::makeError(dq::kPathFileAccessError, "cancelled")));
         row.seconds = note.seconds;
         if (row.error) {
             row.absent = a.list && note.noSuchShare;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 struct Threshold {
     enum class Unit { Percent, Megabytes };
@@ -44,4 +44,4 @@ struct Thresholds {
 // Whole megabytes, rounded down.
 [[nodiscard]] std::uint64_t wholeMegabytes(std::uint64_t bytes);
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -1,11 +1,11 @@
-#include "app/probe/probe_cli.h"
+#include "cli/probe_cli.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 const char* usageText() {
     return "usage: tarnwick-probe [OPTION]... PATH...\n"
@@ -160,7 +160,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& argv) {
             a.list = v;
         } else if (optionValue(argv, i, "--letters", v, out.error)) {
             lettersText = v;
-            if (v && !parseLetters(*v)) out.error = "--letters takes letters C to Z, as C-Z or CDEFG";
+            if (v && !parseLetters(*v))
+                out.error = "--letters takes letters C to Z, as C-Z or CDEFG";
         } else if (optionValue(argv, i, "--jobs", v, out.error)) {
             double n = 0;
             if (v && (!parseWhole(*v, n) || n < 1 || n > kMaxJobs || n != std::floor(n))) {
@@ -169,12 +170,18 @@ ParsedArgs parseArgs(const std::vector<std::string>& argv) {
             a.jobs = static_cast<int>(n);
         } else if (optionValue(argv, i, "--format", v, out.error)) {
             if (!v) continue;
-            if (*v == "tsv") a.format = Format::Tsv;
-            else if (*v == "csv") a.format = Format::Csv;
-            else if (*v == "json") a.format = Format::Json;
-            else if (*v == "nagios") a.format = Format::Nagios;
-            else if (*v == "prometheus") a.format = Format::Prometheus;
-            else out.error = "--format takes tsv, csv, json, nagios or prometheus";
+            if (*v == "tsv")
+                a.format = Format::Tsv;
+            else if (*v == "csv")
+                a.format = Format::Csv;
+            else if (*v == "json")
+                a.format = Format::Json;
+            else if (*v == "nagios")
+                a.format = Format::Nagios;
+            else if (*v == "prometheus")
+                a.format = Format::Prometheus;
+            else
+                out.error = "--format takes tsv, csv, json, nagios or prometheus";
         } else if (optionValue(argv, i, "--output", v, out.error)) {
             a.output = v;
         } else if (optionValue(argv, i, "--timeout", v, out.error)) {
@@ -185,10 +192,14 @@ ParsedArgs parseArgs(const std::vector<std::string>& argv) {
             a.timeoutSeconds = t;
         } else if (optionValue(argv, i, "--kerberos", v, out.error)) {
             if (!v) continue;
-            if (*v == "auto") a.kerberos = KerberosMode::Auto;
-            else if (*v == "yes") a.kerberos = KerberosMode::Yes;
-            else if (*v == "no") a.kerberos = KerberosMode::No;
-            else out.error = "--kerberos takes yes, no or auto";
+            if (*v == "auto")
+                a.kerberos = KerberosMode::Auto;
+            else if (*v == "yes")
+                a.kerberos = KerberosMode::Yes;
+            else if (*v == "no")
+                a.kerberos = KerberosMode::No;
+            else
+                out.error = "--kerberos takes yes, no or auto";
         } else if (optionValue(argv, i, "--warning", v, out.error) ||
                    optionValue(argv, i, "--critical", v, out.error)) {
             if (!v) continue;
@@ -256,4 +267,4 @@ std::string field(const std::string& value) {
     return out;
 }
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -1,9 +1,9 @@
-#include "app/probe/targets.h"
+#include "cli/targets.h"
 
 #include <cctype>
 #include <map>
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 namespace {
 
@@ -117,4 +117,4 @@ Plan planList(const std::vector<ListEntry>& entries, const std::vector<int>& let
     return plan;
 }
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -1,4 +1,4 @@
-#include "app/probe/report.h"
+#include "cli/report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "serverlist/list_text.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 namespace {
 
@@ -108,8 +108,8 @@ class JsonWriter final : public Writer {
         const auto strOrNull = [&](const std::string& s) {
             return s.empty() ? std::string("null") : str(s);
         };
-        out_ << "{\"path\":" << str(r.target->path)
-             << ",\"server\":" << strOrNull(r.target->server) << ",\"host\":"
+        out_ << "{\"path\":" << str(r.target->path) << ",\"server\":" << strOrNull(r.target->server)
+             << ",\"host\":"
              << (r.target->share ? str(r.target->share->hostAsWritten) : std::string("null"))
              << ",\"letter\":" << strOrNull(letterOf(r));
         if (r.error) {
@@ -124,8 +124,7 @@ class JsonWriter final : public Writer {
                  << ",\"error_number\":null,\"error\":null";
         }
         if (states_) {
-            out_ << ",\"state\":"
-                 << (r.state ? str(stateName(*r.state)) : std::string("null"));
+            out_ << ",\"state\":" << (r.state ? str(stateName(*r.state)) : std::string("null"));
         }
         out_ << "}\n";
     }
@@ -141,10 +140,14 @@ class JsonWriter final : public Writer {
 int severity(State s) {
     // The order a monitor ranks them in: CRITICAL over UNKNOWN over WARNING.
     switch (s) {
-        case State::Critical: return 3;
-        case State::Unknown: return 2;
-        case State::Warning: return 1;
-        case State::Ok: return 0;
+        case State::Critical:
+            return 3;
+        case State::Unknown:
+            return 2;
+        case State::Warning:
+            return 1;
+        case State::Ok:
+            return 0;
     }
     return 2;
 }
@@ -211,7 +214,8 @@ class NagiosWriter final : public Writer {
                 if (i > 0) text += ", ";
                 text += items[i];
             }
-            if (items.size() > kNamed) text += " and " + std::to_string(items.size() - kNamed) + " more";
+            if (items.size() > kNamed)
+                text += " and " + std::to_string(items.size() - kNamed) + " more";
         }
         // '|' starts the performance data, so none may stand in the text.
         for (char& c : text) {
@@ -229,16 +233,22 @@ class NagiosWriter final : public Writer {
     }
     [[nodiscard]] std::optional<int> status() const override {
         switch (worst_) {
-            case State::Ok: return 0;
-            case State::Warning: return 1;
-            case State::Critical: return 2;
-            case State::Unknown: return 3;
+            case State::Ok:
+                return 0;
+            case State::Warning:
+                return 1;
+            case State::Critical:
+                return 2;
+            case State::Unknown:
+                return 3;
         }
         return 3;
     }
 
   private:
-    State stateOf(const Row& r) const { return r.error ? State::Unknown : r.state.value_or(State::Ok); }
+    State stateOf(const Row& r) const {
+        return r.error ? State::Unknown : r.state.value_or(State::Ok);
+    }
 
     // Whether every row of r's server failed with r's error.
     bool sameErrorOnAll(const Row& r) const {
@@ -265,7 +275,8 @@ class NagiosWriter final : public Writer {
         const bool judged = !thresholds_.ignored(r.fileSystem);
         const auto bound = [&](const std::optional<Threshold>& t) {
             if (!t || !judged) return std::string();
-            return std::to_string(static_cast<std::uint64_t>(std::ceil(t->megabytes(r.totalBytes)))) +
+            return std::to_string(
+                       static_cast<std::uint64_t>(std::ceil(t->megabytes(r.totalBytes)))) +
                    ":";
         };
         s += bound(thresholds_.warning) + ";" + bound(thresholds_.critical) + ";0;" +
@@ -307,11 +318,15 @@ class PrometheusWriter final : public Writer {
         family("tarnwick_logical_disk_free_bytes",
                "Free space of the drive in bytes, as the probing user may use it.");
         for (const Row* r : unique) {
-            if (!r->error) out_ << "tarnwick_logical_disk_free_bytes{" << labels(*r) << "} " << r->freeBytes << "\n";
+            if (!r->error)
+                out_ << "tarnwick_logical_disk_free_bytes{" << labels(*r) << "} " << r->freeBytes
+                     << "\n";
         }
         family("tarnwick_logical_disk_size_bytes", "Total size of the drive in bytes.");
         for (const Row* r : unique) {
-            if (!r->error) out_ << "tarnwick_logical_disk_size_bytes{" << labels(*r) << "} " << r->totalBytes << "\n";
+            if (!r->error)
+                out_ << "tarnwick_logical_disk_size_bytes{" << labels(*r) << "} " << r->totalBytes
+                     << "\n";
         }
         family("tarnwick_logical_disk_info", "File system and volume label of the drive.");
         for (const Row* r : unique) {
@@ -386,11 +401,16 @@ Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo
     }
     const drivequery::DriveInfo& d = answer.value();
     // A real server answers all or nothing; the first property that failed stands.
-    if (!d.freeSpace.ok()) r.error = d.freeSpace.error();
-    else if (!d.totalSize.ok()) r.error = d.totalSize.error();
-    else if (!d.fileSystem.ok()) r.error = d.fileSystem.error();
-    else if (!d.volumeName.ok()) r.error = d.volumeName.error();
-    else if (!d.shareName.ok()) r.error = d.shareName.error();
+    if (!d.freeSpace.ok())
+        r.error = d.freeSpace.error();
+    else if (!d.totalSize.ok())
+        r.error = d.totalSize.error();
+    else if (!d.fileSystem.ok())
+        r.error = d.fileSystem.error();
+    else if (!d.volumeName.ok())
+        r.error = d.volumeName.error();
+    else if (!d.shareName.ok())
+        r.error = d.shareName.error();
     if (r.error) return r;
     r.freeBytes = asBytes(d.freeSpace.value());
     r.totalBytes = asBytes(d.totalSize.value());
@@ -403,11 +423,16 @@ Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo
 std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out, const Thresholds& thresholds) {
     const bool states = thresholds.any();
     switch (format) {
-        case Format::Tsv: return std::make_unique<TsvWriter>(out, states);
-        case Format::Csv: return std::make_unique<CsvWriter>(out, states);
-        case Format::Json: return std::make_unique<JsonWriter>(out, states);
-        case Format::Nagios: return std::make_unique<NagiosWriter>(out, thresholds);
-        case Format::Prometheus: return std::make_unique<PrometheusWriter>(out, states);
+        case Format::Tsv:
+            return std::make_unique<TsvWriter>(out, states);
+        case Format::Csv:
+            return std::make_unique<CsvWriter>(out, states);
+        case Format::Json:
+            return std::make_unique<JsonWriter>(out, states);
+        case Format::Nagios:
+            return std::make_unique<NagiosWriter>(out, thresholds);
+        case Format::Prometheus:
+            return std::make_unique<PrometheusWriter>(out, states);
     }
     return std::make_unique<TsvWriter>(out, states);
 }
@@ -429,11 +454,21 @@ std::string jsonString(const std::string& value) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     char buf[8];
@@ -452,10 +487,14 @@ std::string promLabelValue(const std::string& value) {
     const std::string text = utf8(value);
     std::string out;
     for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }
@@ -465,13 +504,17 @@ std::string nagiosLabel(const std::string& value) {
     std::string out = "'";
     for (char c : value) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\'') out += "''";
-        else if (c == '=') out += '_';
-        else if (u < 0x20 || u == 0x7F) out += '?';
-        else out += c;
+        if (c == '\'')
+            out += "''";
+        else if (c == '=')
+            out += '_';
+        else if (u < 0x20 || u == 0x7F)
+            out += '?';
+        else
+            out += c;
     }
     out += '\'';
     return out;
 }
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -1,4 +1,4 @@
-#include "app/probe/credentials.h"
+#include "cli/credentials.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/probe/probe_cli.h"
+#include "cli/probe_cli.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 using drivequery::Credentials;
 using drivequery::Secret;
@@ -86,8 +86,7 @@ std::string serverKey(const std::string& host) {
     return h;
 }
 
-ProbeCredentials::ProbeCredentials(std::optional<std::string> user,
-                                   std::optional<Secret> password,
+ProbeCredentials::ProbeCredentials(std::optional<std::string> user, std::optional<Secret> password,
                                    std::optional<std::string> domain)
     : user_(std::move(user)), domain_(std::move(domain)) {
     if (!password) return;
@@ -145,4 +144,4 @@ Credentials ProbeCredentials::make(Secret password) const {
     return c;
 }
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -8,7 +8,7 @@
 
 #include "platform/drivequery/secret.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 struct AuthFile {
     std::optional<std::string> user;  // as written: user, DOMAIN\user or user@domain
@@ -21,4 +21,4 @@ struct AuthFile {
 // is none of the three.
 [[nodiscard]] std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error);
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

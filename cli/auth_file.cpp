@@ -1,4 +1,4 @@
-#include "app/probe/auth_file.h"
+#include "cli/auth_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error
     return out;
 }
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

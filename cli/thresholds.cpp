@@ -1,4 +1,4 @@
-#include "app/probe/thresholds.h"
+#include "cli/thresholds.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 namespace {
 
@@ -34,7 +34,8 @@ std::optional<Threshold> parseThreshold(const std::string& text) {
     const std::string number = text.substr(0, i);
     std::string unit = text.substr(i);
     for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (number.empty() || number.find('.') != number.rfind('.') || number == ".") return std::nullopt;
+    if (number.empty() || number.find('.') != number.rfind('.') || number == ".")
+        return std::nullopt;
     const double v = std::strtod(number.c_str(), nullptr);
     if (!std::isfinite(v)) return std::nullopt;
     Threshold t;
@@ -58,10 +59,14 @@ std::optional<Threshold> parseThreshold(const std::string& text) {
 
 const char* stateName(State s) {
     switch (s) {
-        case State::Ok: return "OK";
-        case State::Warning: return "WARNING";
-        case State::Critical: return "CRITICAL";
-        case State::Unknown: return "UNKNOWN";
+        case State::Ok:
+            return "OK";
+        case State::Warning:
+            return "WARNING";
+        case State::Critical:
+            return "CRITICAL";
+        case State::Unknown:
+            return "UNKNOWN";
     }
     return "UNKNOWN";
 }
@@ -79,7 +84,8 @@ double percentFree(std::uint64_t freeBytes, std::uint64_t totalBytes) {
     if (kept < 0) return 0;
     if (kept > 14) return percent;
     std::uint64_t tenths = 0;
-    for (int i = 0; i < kept; ++i) tenths = tenths * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+    for (int i = 0; i < kept; ++i)
+        tenths = tenths * 10 + static_cast<std::uint64_t>(digits[i] - '0');
     if (digits[static_cast<std::size_t>(kept)] >= '5') ++tenths;
     return static_cast<double>(tenths) / 10.0;
 }
@@ -110,4 +116,4 @@ State Thresholds::judge(std::uint64_t freeBytes, std::uint64_t totalBytes,
     return State::Ok;
 }
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

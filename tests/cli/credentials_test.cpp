@@ -3,14 +3,14 @@
 // asked for before, whatever port the host is written with; given ones are
 // proven on one server while the others wait.
 
-#include "app/probe/credentials.h"
+#include "cli/credentials.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 namespace {
 
 TEST(ProbeCredentials, NeverTheSameCredentialsTwiceToOneServer) {
@@ -68,4 +68,4 @@ TEST(ServerKey, OneServerWhateverItsPort) {
 }
 
 }  // namespace
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

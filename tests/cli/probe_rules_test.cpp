@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/probe/auth_file.h"
-#include "app/probe/probe_cli.h"
-#include "app/probe/report.h"
-#include "app/probe/targets.h"
-#include "app/probe/thresholds.h"
+#include "cli/auth_file.h"
+#include "cli/probe_cli.h"
+#include "cli/report.h"
+#include "cli/targets.h"
+#include "cli/thresholds.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 namespace {
 
 struct PathCase {
@@ -38,40 +38,29 @@ TEST_P(PathForms, BecomeOneCanonicalPathOrAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PathForms,
-    testing::Values(PathCase{"\\\\srv1\\C$", "\\\\srv1\\C$"},
-                    PathCase{"\\\\srv1\\C$\\", "\\\\srv1\\C$"},
-                    PathCase{"//srv1/C$", "\\\\srv1\\C$"},
-                    PathCase{"//127.0.0.2:4450/D$", "\\\\127.0.0.2:4450\\D$"},
-                    PathCase{"smb://srv1/C$", "\\\\srv1\\C$"},
-                    PathCase{"SMB://srv1/C$/", "\\\\srv1\\C$"},
-                    PathCase{"smb://srv1:4450/C%24", "\\\\srv1:4450\\C$"},
-                    PathCase{"smb://[::1]:4450/E$", "\\\\[::1]:4450\\E$"},
-                    PathCase{"\\\\srv1:4450\\C$", "\\\\srv1:4450\\C$"},
-                    PathCase{"\\\\[fe80::1]\\C$", "\\\\[fe80::1]\\C$"},
-                    PathCase{"\\\\[::1]:445\\C$", "\\\\[::1]:445\\C$"},
-                    PathCase{"\\\\::1\\C$", "\\\\::1\\C$"},
-                    PathCase{"srv1\\C$", nullptr},
-                    PathCase{"\\\\srv1", nullptr},
-                    PathCase{"\\\\srv1\\", nullptr},
-                    PathCase{"\\\\srv1\\C$\\Windows", nullptr},
-                    PathCase{"//srv1/C$/Windows", nullptr},
-                    PathCase{"\\\\srv1:0\\C$", nullptr},
-                    PathCase{"\\\\srv1:99999\\C$", nullptr},
-                    PathCase{"\\\\[::1\\C$", nullptr},
-                    PathCase{"\\\\bad host\\C$", nullptr},
-                    PathCase{"smb://srv1", nullptr},
-                    PathCase{"smb://alice@srv1/C$", nullptr},
-                    PathCase{"smb://alice:pw@srv1/C$", nullptr},
-                    PathCase{"smb://srv1/C%2", nullptr},
-                    PathCase{"smb://srv1/C%2F", nullptr},
-                    PathCase{"ftp://srv1/C$", nullptr},
-                    PathCase{"srv1:445", nullptr},
-                    PathCase{"", nullptr}));
+    testing::Values(
+        PathCase{"\\\\srv1\\C$", "\\\\srv1\\C$"}, PathCase{"\\\\srv1\\C$\\", "\\\\srv1\\C$"},
+        PathCase{"//srv1/C$", "\\\\srv1\\C$"},
+        PathCase{"//127.0.0.2:4450/D$", "\\\\127.0.0.2:4450\\D$"},
+        PathCase{"smb://srv1/C$", "\\\\srv1\\C$"}, PathCase{"SMB://srv1/C$/", "\\\\srv1\\C$"},
+        PathCase{"smb://srv1:4450/C%24", "\\\\srv1:4450\\C$"},
+        PathCase{"smb://[::1]:4450/E$", "\\\\[::1]:4450\\E$"},
+        PathCase{"\\\\srv1:4450\\C$", "\\\\srv1:4450\\C$"},
+        PathCase{"\\\\[fe80::1]\\C$", "\\\\[fe80::1]\\C$"},
+        PathCase{"\\\\[::1]:445\\C$", "\\\\[::1]:445\\C$"}, PathCase{"\\\\::1\\C$", "\\\\::1\\C$"},
+        PathCase{"srv1\\C$", nullptr}, PathCase{"\\\\srv1", nullptr},
+        PathCase{"\\\\srv1\\", nullptr}, PathCase{"\\\\srv1\\C$\\Windows", nullptr},
+        PathCase{"//srv1/C$/Windows", nullptr}, PathCase{"\\\\srv1:0\\C$", nullptr},
+        PathCase{"\\\\srv1:99999\\C$", nullptr}, PathCase{"\\\\[::1\\C$", nullptr},
+        PathCase{"\\\\bad host\\C$", nullptr}, PathCase{"smb://srv1", nullptr},
+        PathCase{"smb://alice@srv1/C$", nullptr}, PathCase{"smb://alice:pw@srv1/C$", nullptr},
+        PathCase{"smb://srv1/C%2", nullptr}, PathCase{"smb://srv1/C%2F", nullptr},
+        PathCase{"ftp://srv1/C$", nullptr}, PathCase{"srv1:445", nullptr}, PathCase{"", nullptr}));
 
 TEST(Plan, PathsOfOneServerShareAJobAndKeepTheirOrder) {
     std::string error;
-    auto plan = planPaths({"\\\\a\\C$", "//b/C$", "\\\\a\\D$", "\\\\a:445\\E$", "\\\\a:4450\\C$"},
-                          error);
+    auto plan =
+        planPaths({"\\\\a\\C$", "//b/C$", "\\\\a\\D$", "\\\\a:445\\E$", "\\\\a:4450\\C$"}, error);
     ASSERT_TRUE(plan) << error;
     ASSERT_EQ(plan->targets.size(), 5u);
     ASSERT_EQ(plan->groups.size(), 3u);
@@ -132,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Percentages as the table rounds them, compared strictly.
         JudgeCase{"15%", "5%", 75 * kMB, 1000 * kMB, "NTFS", State::Warning},
-        JudgeCase{"15%", "5%", 150 * kMB, 1000 * kMB, "NTFS", State::Ok},  // exactly 15.0
+        JudgeCase{"15%", "5%", 150 * kMB, 1000 * kMB, "NTFS", State::Ok},        // exactly 15.0
         JudgeCase{"15%", "5%", 1499 * kMB / 10, 1000 * kMB, "NTFS", State::Ok},  // 14.99 shows 15.0
-        JudgeCase{"7.5%", nullptr, 745, 10000, "NTFS", State::Ok},  // 7.45 shows 7.5
+        JudgeCase{"7.5%", nullptr, 745, 10000, "NTFS", State::Ok},               // 7.45 shows 7.5
         JudgeCase{"15%", "5%", 49 * kMB, 1000 * kMB, "NTFS", State::Critical},
         // Megabytes, whole ones rounded down.
         JudgeCase{"500MB", "100MB", 499 * kMB, 100000 * kMB, "NTFS", State::Warning},
@@ -171,8 +160,8 @@ TEST(Thresholds, Forms) {
 
 TEST(Options, AcceptedCommandLines) {
     auto p = parseArgs({"--list", "servers.txt", "--letters=C-E", "--jobs", "8", "--format",
-                        "nagios", "--warning", "15%", "--critical=100MB", "--ignore-fs",
-                        "CDFS,FAT", "--timeout", "2.5", "--kerberos", "no", "--output", "m"});
+                        "nagios", "--warning", "15%", "--critical=100MB", "--ignore-fs", "CDFS,FAT",
+                        "--timeout", "2.5", "--kerberos", "no", "--output", "m"});
     ASSERT_TRUE(p.args) << p.error;
     EXPECT_EQ(*p.args->list, "servers.txt");
     EXPECT_EQ(p.args->letters, (std::vector<int>{0, 1, 2}));
@@ -278,8 +267,8 @@ TEST_F(AuthFileTest, ReadsTheThreeKeys) {
 
 TEST_F(AuthFileTest, RefusesWhatItDoesNotKnow) {
     std::string error;
-    for (const char* text : {"username = a\nuser = b\n", "username = a\njust text\n",
-                             "password = x\n"}) {
+    for (const char* text :
+         {"username = a\nuser = b\n", "username = a\njust text\n", "password = x\n"}) {
         write(text, 0600);
         EXPECT_FALSE(readAuthFile(path_, error)) << text;
         EXPECT_EQ(error.find("x\n"), std::string::npos);
@@ -289,4 +278,4 @@ TEST_F(AuthFileTest, RefusesWhatItDoesNotKnow) {
 }
 
 }  // namespace
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -8,7 +8,7 @@
 
 #include "platform/smb/share_path.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 // \\host\C$, //host/C$ or smb://host[:port]/C$ (a "%24" in the URL is "$"), as
 // "\\host\C$"; nullopt when it is none of them or not a valid share path.
@@ -19,14 +19,14 @@ namespace tarnwick::probecli {
 
 // One line of output: the path as shown, and the server it belongs to.
 struct Target {
-    std::string path;                // as shown in the Path column
-    std::string server;              // the list's name; empty for a given path
+    std::string path;                     // as shown in the Path column
+    std::string server;                   // the list's name; empty for a given path
     std::optional<smb::SharePath> share;  // nullopt: the list's address makes no path
 };
 
 // One server's connection: its targets, in output order.
 struct ServerGroup {
-    std::string host;                // as the path writes it, port included
+    std::string host;                  // as the path writes it, port included
     std::vector<std::size_t> targets;  // indexes into the targets, in order
 };
 
@@ -48,4 +48,4 @@ struct ListEntry {
 // without an address (a blank line) names no server and is left out.
 [[nodiscard]] Plan planList(const std::vector<ListEntry>& entries, const std::vector<int>& letters);
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -9,12 +9,12 @@
 #include <ostream>
 #include <string>
 
-#include "app/probe/probe_cli.h"
-#include "app/probe/targets.h"
-#include "app/probe/thresholds.h"
+#include "cli/probe_cli.h"
+#include "cli/targets.h"
+#include "cli/thresholds.h"
 #include "platform/drivequery/drive_query.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 // One line of output: what was asked and what came back.
 struct Row {
@@ -60,4 +60,4 @@ class Writer {
 [[nodiscard]] std::string promLabelValue(const std::string& value);
 [[nodiscard]] std::string nagiosLabel(const std::string& value);
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

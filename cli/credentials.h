@@ -8,7 +8,7 @@
 #include "platform/drivequery/credential_rule.h"
 #include "platform/drivequery/drive_query.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 // One line on standard error, "tarnwick-probe: " first; any thread.
 void say(const std::string& line);
@@ -49,4 +49,4 @@ class ProbeCredentials final : public drivequery::CredentialProvider {
     bool prompted_ = false;              // given at the start, or asked once: never asked again
 };
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

@@ -1,10 +1,10 @@
 // The command line of tarnwick-probe and the safety of what it prints.
 
-#include "app/probe/probe_cli.h"
+#include "cli/probe_cli.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 namespace {
 
 TEST(ProbeCli, AcceptedCommandLines) {
@@ -67,4 +67,4 @@ TEST(ProbeCli, FieldsCannotBreakTheTable) {
 }
 
 }  // namespace
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli

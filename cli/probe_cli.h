@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/probe/thresholds.h"
+#include "cli/thresholds.h"
 
-namespace tarnwick::probecli {
+namespace tarnwick::cli {
 
 enum class Format { Tsv, Csv, Json, Nagios, Prometheus };
 enum class KerberosMode { Auto, Yes, No };
@@ -22,8 +22,8 @@ struct ProbeArgs {
     bool passwordStdin = false;
     std::optional<std::string> authenticationFile;
     bool verbose = false;
-    std::optional<std::string> list;    // --list FILE
-    std::vector<int> letters;           // 0 = C ... 23 = Z, ascending; --list only
+    std::optional<std::string> list;  // --list FILE
+    std::vector<int> letters;         // 0 = C ... 23 = Z, ascending; --list only
     int jobs = kDefaultJobs;
     Format format = Format::Tsv;
     std::optional<std::string> output;  // --output FILE
@@ -54,4 +54,4 @@ void splitUser(const std::string& given, std::string& domain, std::string& user)
 // (tabs and line ends included) become '?'.
 [[nodiscard]] std::string field(const std::string& value);
 
-}  // namespace tarnwick::probecli
+}  // namespace tarnwick::cli
