@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/smb/share_path.h"
+#include "platform/smb/spnego.h"
 
 namespace tarnwick::smb {
 
@@ -182,6 +183,8 @@ class GssAuthenticator final : public Authenticator {
 
     Expected<Bytes> step(ByteView serverToken) override {
         if (complete_) return malformed("logon continued after it was complete");
+        Status checked = checkServerToken(kind_, serverToken, false);
+        if (!checked.ok()) return checked.error();
         gss_buffer_desc in = {serverToken.size(), const_cast<std::uint8_t*>(serverToken.data())};
         return advance(&in);
     }
@@ -203,6 +206,8 @@ class GssAuthenticator final : public Authenticator {
         }
         if (!complete_) {
             if (serverToken.empty()) return fail(FailureKind::Auth, "server sent no final token");
+            Status checked = checkServerToken(kind_, serverToken, true);
+            if (!checked.ok()) return checked.error();
             gss_buffer_desc in = {serverToken.size(),
                                   const_cast<std::uint8_t*>(serverToken.data())};
             auto more = advance(&in);

@@ -20,13 +20,53 @@ constexpr std::uint32_t kAnonymousFlags =
     kNegotiateUnicode | kRequestTarget | kNegotiateNtlm | kNegotiateAnonymous |
     kNegotiateAlwaysSign | kNegotiateExtendedSessionSecurity | kNegotiate128 | kNegotiate56;
 
-// A (length, max length, offset) field; checks that it lies inside message.
-bool field(Reader& r, ByteView message) {
+constexpr std::uint32_t kNegotiateTargetInfo = 0x00800000;
+constexpr std::uint32_t kNegotiateVersion = 0x02000000;
+constexpr std::size_t kChallengeHeader = 48;  // up to the payload, without the version
+
+// A (length, max length, offset) field: empty, or inside the message's payload
+// (never over its fixed part).
+bool field(Reader& r, ByteView message, std::size_t payloadStart, ByteView& out) {
     std::uint16_t length = r.u16();
     r.skip(2);
     std::uint32_t offset = r.u32();
-    ByteView unused;
-    return r.ok() && (length == 0 || message.slice(offset, length, unused));
+    out = ByteView();
+    if (!r.ok()) return false;
+    if (length == 0) return true;
+    return offset >= payloadStart && message.slice(offset, length, out);
+}
+
+// The AV pairs of TargetInfo (MS-NLMP 2.2.2.1): each inside the field, the
+// names UTF-16, the fixed-size ones of their size, none twice, and MsvAvEOL
+// last.
+Status checkTargetInfo(ByteView info) {
+    constexpr std::uint16_t kEol = 0, kLastNamed = 5, kFlags = 6, kTimestamp = 7, kSingleHost = 8,
+                            kTargetName = 9, kChannelBindings = 10;
+    Reader r(info);
+    std::uint32_t seen = 0;
+    while (r.remaining() > 0) {
+        const std::uint16_t id = r.u16();
+        const std::uint16_t length = r.u16();
+        ByteView value = r.bytes(length);
+        if (!r.ok()) return malformed("NTLMSSP target info cut short");
+        if (id == kEol) {
+            if (length != 0 || r.remaining() != 0)
+                return malformed("NTLMSSP target info goes on after its end");
+            return {};
+        }
+        if (id <= kChannelBindings) {
+            if (seen & (1u << id)) return malformed("NTLMSSP target info names a field twice");
+            seen |= 1u << id;
+        }
+        bool sane = true;
+        if (id <= kLastNamed || id == kTargetName) sane = value.size() % 2 == 0;
+        if (id == kFlags) sane = value.size() == 4;
+        if (id == kTimestamp) sane = value.size() == 8;
+        if (id == kSingleHost) sane = value.size() >= 8;
+        if (id == kChannelBindings) sane = value.size() == 16;
+        if (!sane) return malformed("NTLMSSP target info with a bad field");
+    }
+    return malformed("NTLMSSP target info without its end");
 }
 
 void emptyField(Writer& w, std::uint32_t offset, std::uint16_t length = 0) {
@@ -66,13 +106,30 @@ Expected<NtlmChallenge> decodeNtlmChallenge(ByteView message) {
     if (!r.ok() || !signature.startsWith(ByteView(kSignature, 8)) || type != 2) {
         return malformed("not an NTLMSSP challenge");
     }
+    if (message.size() < kChallengeHeader) return malformed("NTLMSSP challenge cut short");
+    // The flags come after the first field, and say where the payload starts.
+    const std::uint32_t flags = loadLe32(message.data() + 20);
+    const std::size_t payload = kChallengeHeader + ((flags & kNegotiateVersion) ? 8 : 0);
+    if (message.size() < payload) return malformed("NTLMSSP challenge cut short");
     NtlmChallenge c;
-    bool targetName = field(r, message);
+    ByteView targetName;
+    bool nameOk = field(r, message, payload, targetName);
     c.flags = r.u32();
     ByteView challenge = r.bytes(8);
     r.skip(8);  // reserved
-    bool targetInfo = field(r, message);
-    if (!r.ok() || !targetName || !targetInfo) return malformed("NTLMSSP challenge cut short");
+    ByteView targetInfo;
+    bool infoOk = field(r, message, payload, targetInfo);
+    if (!r.ok() || !nameOk || !infoOk) return malformed("NTLMSSP challenge cut short");
+    // A security library that asked for the target writes through an empty one.
+    if (targetName.empty()) return malformed("NTLMSSP challenge without a target name");
+    if ((c.flags & kNegotiateUnicode) && targetName.size() % 2 != 0)
+        return malformed("NTLMSSP target name is not UTF-16");
+    if ((c.flags & kNegotiateTargetInfo) && targetInfo.empty())
+        return malformed("NTLMSSP challenge without its target info");
+    if (!targetInfo.empty()) {
+        Status st = checkTargetInfo(targetInfo);
+        if (!st.ok()) return st.error();
+    }
     std::memcpy(c.serverChallenge, challenge.data(), 8);
     return c;
 }

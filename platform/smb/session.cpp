@@ -433,8 +433,10 @@ Status Session::logon(Authenticator& auth, Bytes firstToken) {
         }
         if (!done.ok()) {
             // The server accepted us but could not prove itself: refuse the session.
+            // A token that was not even well formed stays an invalid reply.
             (void)sendLogoff();
             sessionId_ = 0;
+            if (done.error().kind == FailureKind::Malformed) return done.error();
             return fail(FailureKind::Unproven, done.error().detail);
         }
         if (!guestOrNull) {
