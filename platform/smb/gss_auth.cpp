@@ -4,10 +4,14 @@
 #include <gssapi/gssapi_ext.h>
 #include <gssapi/gssapi_krb5.h>
 #include <krb5/krb5.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/smb/share_path.h"
 #include "platform/smb/spnego.h"
@@ -98,14 +102,91 @@ bool mechanismInstalled(gss_OID mech) {
     return present != 0;
 }
 
+// A password credential, acquired once and shared by every logon with the
+// same user and password: gss-ntlmssp keeps about 6 KB of every credential
+// it hands out, so one per logon grows with the run. Logons on other threads
+// use it one at a time (use), as the library promises nothing more.
+struct SharedCredential {
+    using Key = std::array<unsigned char, 32>;
+    Key key{};
+    gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
+    std::mutex use;
+    ~SharedCredential() {
+        OM_uint32 minor = 0;
+        if (cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred);
+    }
+};
+
+// A digest of the mechanism, user and password, so that the cache itself
+// holds no password. False when there is no digest to be had.
+bool credentialKey(gss_OID mech, const std::string& user, const drivequery::Secret& password,
+                   SharedCredential::Key& out) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) return false;
+    const std::uint32_t userSize = static_cast<std::uint32_t>(user.size());
+    unsigned int n = 0;
+    const bool ok =
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+        EVP_DigestUpdate(ctx, mech->elements, mech->length) == 1 &&
+        EVP_DigestUpdate(ctx, &userSize, sizeof userSize) == 1 &&
+        EVP_DigestUpdate(ctx, user.data(), user.size()) == 1 &&
+        EVP_DigestUpdate(ctx, password.reveal().data(), password.reveal().size()) == 1 &&
+        EVP_DigestFinal_ex(ctx, out.data(), &n) == 1 && n == out.size();
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+// The credentials of the run, most recently used last; a few at most.
+class CredentialCache {
+  public:
+    static CredentialCache& get() {
+        static CredentialCache cache;
+        return cache;
+    }
+    std::shared_ptr<SharedCredential> find(const SharedCredential::Key& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if ((*it)->key != key) continue;
+            auto found = *it;
+            entries_.erase(it);
+            entries_.push_back(found);
+            return found;
+        }
+        return nullptr;
+    }
+    // Keeps c unless another thread got there first; returns the one kept.
+    std::shared_ptr<SharedCredential> keep(std::shared_ptr<SharedCredential> c) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& e : entries_)
+            if (e->key == c->key) return e;
+        if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+        entries_.push_back(c);
+        return c;
+    }
+    void forget(const SharedCredential::Key& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                      [&](const auto& e) { return e->key == key; }),
+                       entries_.end());
+    }
+
+  private:
+    static constexpr std::size_t kMaxEntries = 8;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<SharedCredential>> entries_;
+};
+
 class GssAuthenticator final : public Authenticator {
   public:
     GssAuthenticator(LogonKind kind, std::string host) : kind_(kind), host_(std::move(host)) {}
     ~GssAuthenticator() override {
         OM_uint32 minor = 0;
-        if (context_ != GSS_C_NO_CONTEXT)
+        if (context_ != GSS_C_NO_CONTEXT) {
+            std::unique_lock<std::mutex> lock;
+            if (shared_) lock = std::unique_lock<std::mutex>(shared_->use);
             gss_delete_sec_context(&minor, &context_, GSS_C_NO_BUFFER);
-        if (cred_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred_);
+        }
+        if (!shared_ && cred_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred_);
     }
     GssAuthenticator(const GssAuthenticator&) = delete;
     GssAuthenticator& operator=(const GssAuthenticator&) = delete;
@@ -122,44 +203,19 @@ class GssAuthenticator final : public Authenticator {
                          : "Kerberos support (the GSSAPI krb5 mechanism) is not installed");
             return;
         }
+        if (password != nullptr) {
+            acquireShared(*user, *password, mech);
+            return;
+        }
         OM_uint32 minor = 0;
         gss_OID_set_desc spnego = {1, &kSpnegoOid};
-        OM_uint32 major = 0;
-        if (password != nullptr) {
-            Name name;
-            gss_buffer_desc userBuf = {user->size(), const_cast<char*>(user->data())};
-            major = gss_import_name(&minor, &userBuf, GSS_C_NT_USER_NAME, name.out());
-            if (GSS_ERROR(major)) {
-                setupFailure_ = gssFailure("user name", major, minor);
-                return;
-            }
-            // Through the NTLM library's own store: a password given to SPNEGO
-            // goes to Kerberos too, which asks the KDC for a ticket with it
-            // (and counts a wrong one against the account). The library refuses
-            // an empty password but takes the NT hash of it (MD4 of nothing).
-            gss_key_value_element_desc element =
-                password->empty()
-                    ? gss_key_value_element_desc{"ntlmssp_nthash",
-                                                 "31d6cfe0d16ae931b73c59d7e0c089c0"}
-                    : gss_key_value_element_desc{"ntlmssp_password", password->c_str()};
-            gss_key_value_set_desc store = {1, &element};
-            major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &spnego,
-                                          GSS_C_INITIATE, &store, &cred_, nullptr, nullptr);
-        } else {
-            major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &spnego,
-                                     GSS_C_INITIATE, &cred_, nullptr, nullptr);
-        }
+        OM_uint32 major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &spnego,
+                                           GSS_C_INITIATE, &cred_, nullptr, nullptr);
         if (GSS_ERROR(major)) {
             setupFailure_ = gssFailure("no credentials", major, minor);
             return;
         }
-        gss_OID_set_desc only = {1, mech};
-        major = gss_set_neg_mechs(&minor, cred_, &only);
-        if (GSS_ERROR(major)) {
-            setupFailure_ = gssFailure("mechanism", major, minor);
-            return;
-        }
-        ready_ = true;
+        if (restrict(cred_, mech)) ready_ = true;
     }
 
     LogonKind kind() const override { return kind_; }
@@ -225,16 +281,75 @@ class GssAuthenticator final : public Authenticator {
     const crypto::SecretBytes& sessionKey() const override { return key_; }
 
   private:
+    // SPNEGO on cred offers mech alone.
+    bool restrict(gss_cred_id_t cred, gss_OID mech) {
+        OM_uint32 minor = 0;
+        gss_OID_set_desc only = {1, mech};
+        OM_uint32 major = gss_set_neg_mechs(&minor, cred, &only);
+        if (GSS_ERROR(major)) {
+            setupFailure_ = gssFailure("mechanism", major, minor);
+            return false;
+        }
+        return true;
+    }
+
+    // The cached credential for user and password, acquired when there is none.
+    void acquireShared(const std::string& user, const drivequery::Secret& password, gss_OID mech) {
+        SharedCredential::Key key;
+        const bool keyed = credentialKey(mech, user, password, key);
+        if (keyed) {
+            if (auto found = CredentialCache::get().find(key)) {
+                shared_ = std::move(found);
+                cred_ = shared_->cred;
+                ready_ = true;
+                return;
+            }
+        }
+        OM_uint32 minor = 0;
+        gss_OID_set_desc spnego = {1, &kSpnegoOid};
+        Name name;
+        gss_buffer_desc userBuf = {user.size(), const_cast<char*>(user.data())};
+        OM_uint32 major = gss_import_name(&minor, &userBuf, GSS_C_NT_USER_NAME, name.out());
+        if (GSS_ERROR(major)) {
+            setupFailure_ = gssFailure("user name", major, minor);
+            return;
+        }
+        // Through the NTLM library's own store: a password given to SPNEGO
+        // goes to Kerberos too, which asks the KDC for a ticket with it
+        // (and counts a wrong one against the account). The library refuses
+        // an empty password but takes the NT hash of it (MD4 of nothing).
+        gss_key_value_element_desc element =
+            password.empty()
+                ? gss_key_value_element_desc{"ntlmssp_nthash", "31d6cfe0d16ae931b73c59d7e0c089c0"}
+                : gss_key_value_element_desc{"ntlmssp_password", password.c_str()};
+        gss_key_value_set_desc store = {1, &element};
+        auto fresh = std::make_shared<SharedCredential>();
+        major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &spnego, GSS_C_INITIATE,
+                                      &store, &fresh->cred, nullptr, nullptr);
+        if (GSS_ERROR(major)) {
+            setupFailure_ = gssFailure("no credentials", major, minor);
+            return;
+        }
+        if (!restrict(fresh->cred, mech)) return;
+        fresh->key = key;
+        shared_ = keyed ? CredentialCache::get().keep(std::move(fresh)) : std::move(fresh);
+        cred_ = shared_->cred;
+        ready_ = true;
+    }
+
     Expected<Bytes> advance(gss_buffer_t input) {
         OM_uint32 minor = 0;
         gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
         OM_uint32 req = GSS_C_MUTUAL_FLAG | GSS_C_INTEG_FLAG;
+        std::unique_lock<std::mutex> lock;
+        if (shared_) lock = std::unique_lock<std::mutex>(shared_->use);
         OM_uint32 major =
             gss_init_sec_context(&minor, cred_, &context_, target_.get(), &kSpnegoOid, req, 0,
                                  GSS_C_NO_CHANNEL_BINDINGS, input, nullptr, &out, &flags_, nullptr);
         Bytes token(static_cast<const std::uint8_t*>(out.value),
                     static_cast<const std::uint8_t*>(out.value) + out.length);
         gss_release_buffer(&minor, &out);
+        if (lock.owns_lock()) lock.unlock();
         if (GSS_ERROR(major)) return gssFailure("security exchange", major, minor);
         complete_ = (major & GSS_S_CONTINUE_NEEDED) == 0;
         return token;
@@ -262,12 +377,17 @@ class GssAuthenticator final : public Authenticator {
     bool ready_ = false;
     bool complete_ = false;
     Failure setupFailure_;
-    gss_cred_id_t cred_ = GSS_C_NO_CREDENTIAL;
+    gss_cred_id_t cred_ = GSS_C_NO_CREDENTIAL;  // shared_'s when there is one
+    std::shared_ptr<SharedCredential> shared_;
     gss_ctx_id_t context_ = GSS_C_NO_CONTEXT;
     Name target_;
     OM_uint32 flags_ = 0;
     crypto::SecretBytes key_;
 };
+
+std::string ntlmUser(const drivequery::Credentials& c) {
+    return c.domain.empty() ? c.user : c.domain + "\\" + c.user;
+}
 
 }  // namespace
 
@@ -280,10 +400,15 @@ std::unique_ptr<Authenticator> makeKerberosAuthenticator(const std::string& host
 std::unique_ptr<Authenticator> makeNtlmAuthenticator(const std::string& host,
                                                      const drivequery::Credentials& credentials) {
     auto a = std::make_unique<GssAuthenticator>(LogonKind::Ntlm, host);
-    std::string user = credentials.domain.empty() ? credentials.user
-                                                  : credentials.domain + "\\" + credentials.user;
+    const std::string user = ntlmUser(credentials);
     a->acquire(&user, &credentials.password, &kNtlmOid);
     return a;
+}
+
+void forgetNtlmCredentials(const drivequery::Credentials& credentials) {
+    SharedCredential::Key key;
+    if (credentialKey(&kNtlmOid, ntlmUser(credentials), credentials.password, key))
+        CredentialCache::get().forget(key);
 }
 
 std::unique_ptr<Authenticator> makeGuestAuthenticator(const std::string& host) {

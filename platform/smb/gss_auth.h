@@ -17,9 +17,14 @@ namespace tarnwick::smb {
 [[nodiscard]] std::unique_ptr<Authenticator> makeKerberosAuthenticator(const std::string& host);
 
 // NTLMv2 with the given user and password. The password is handed to the
-// security library and not kept here.
+// security library, once per user and password for the whole process: the
+// credential is shared by every logon with them, on any thread.
 [[nodiscard]] std::unique_ptr<Authenticator> makeNtlmAuthenticator(
     const std::string& host, const drivequery::Credentials& credentials);
+
+// The credential acquired for these credentials is dropped, e.g. once a
+// server refused them; a later logon with them acquires a new one.
+void forgetNtlmCredentials(const drivequery::Credentials& credentials);
 
 // The guest logon: NTLM as "Guest" with no password, for servers that map
 // unknown users to their guest account.

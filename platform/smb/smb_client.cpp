@@ -124,8 +124,10 @@ Status SmbClient::logonWithCredentials(const SharePath& path, const drivequery::
             return fail(FailureKind::NoCredentials);
     tried_.push_back(c);
     Status st = logonWith(LogonKind::Ntlm, path, &c);
-    if (options_.credentials)
-        options_.credentials->logonResult(path.hostAsWritten, c, outcomeOf(st));
+    const drivequery::LogonOutcome outcome = outcomeOf(st);
+    if (outcome == drivequery::LogonOutcome::Refused || outcome == drivequery::LogonOutcome::Ended)
+        forgetNtlmCredentials(c);
+    if (options_.credentials) options_.credentials->logonResult(path.hostAsWritten, c, outcome);
     return st;
 }
 

@@ -15,7 +15,7 @@ namespace tarnwick::smb {
 
 // negTokenResp: every field optional, each at most once, in order.
 struct NegTokenResp {
-    std::optional<unsigned> negState;  // 0 accept-completed, 1 incomplete, 2 reject, 3 mic
+    std::optional<unsigned> negState;       // 0 accept-completed, 1 incomplete, 2 reject, 3 mic
     std::optional<ByteView> supportedMech;  // the OID's content octets
     std::optional<ByteView> responseToken;
     std::optional<ByteView> mechListMic;

@@ -55,8 +55,7 @@ Relay::Hook rewriting(Rewrite rewrite) {
             statusOf(f) != ntstatus::kMoreProcessingRequired) {
             return f;
         }
-        static const std::uint8_t kType2[12] = {'N', 'T', 'L', 'M', 'S', 'S',
-                                                'P', 0,   2,   0,   0,   0};
+        static const std::uint8_t kType2[12] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0};
         auto it = std::search(f.begin(), f.end(), kType2, kType2 + sizeof kType2);
         if (it == f.end()) return f;
         rewrite(f, Spots{static_cast<std::size_t>(it - f.begin()), get16(f, kHeaderSize + 4)});
@@ -85,14 +84,12 @@ const Case kCases[] = {
     {"target_info_empty", [](Bytes& f, Spots s) { put16(f, s.challenge + 40, 0); },
      "NTLMSSP challenge without its target info"},
     {"av_pair_overrun",
-     [](Bytes& f, Spots s) {
-         put16(f, s.challenge + get32(f, s.challenge + 44) + 2, 0x4000);
-     },
+     [](Bytes& f, Spots s) { put16(f, s.challenge + get32(f, s.challenge + 44) + 2, 0x4000); },
      "NTLMSSP target info cut short"},
     {"av_pair_no_end",
      [](Bytes& f, Spots s) {
-         const std::size_t end = s.challenge + get32(f, s.challenge + 44) +
-                                 get16(f, s.challenge + 40) - 4;
+         const std::size_t end =
+             s.challenge + get32(f, s.challenge + 44) + get16(f, s.challenge + 40) - 4;
          put16(f, end, 0x00FF);
      },
      "NTLMSSP target info without its end"},
@@ -104,10 +101,8 @@ const Case kCases[] = {
          put16(f, at + 2, 4);
      },
      "NTLMSSP target info with a bad field"},
-    {"signature", [](Bytes& f, Spots s) { f[s.challenge + 3] = 'X'; },
-     "not an NTLMSSP challenge"},
-    {"spnego_length", [](Bytes& f, Spots s) { f[s.spnego + 2] = 0x70; },
-     "not a SPNEGO answer"},
+    {"signature", [](Bytes& f, Spots s) { f[s.challenge + 3] = 'X'; }, "not an NTLMSSP challenge"},
+    {"spnego_length", [](Bytes& f, Spots s) { f[s.spnego + 2] = 0x70; }, "not a SPNEGO answer"},
     {"spnego_inner_length", [](Bytes& f, Spots s) { f[s.spnego + 4] = 0x10; },
      "SPNEGO answer is not DER"},
 };

@@ -1,12 +1,12 @@
 // The checks a server's security token passes before the security library
 // sees it, on tokens captured from smbd and on their damaged copies.
 
+#include "platform/smb/spnego.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
-
-#include "platform/smb/spnego.h"
 
 namespace tarnwick::smb {
 namespace {
@@ -101,7 +101,8 @@ TEST(ServerToken, DamagedTokensAreRefusedWithTheirReason) {
 TEST(ServerToken, DerDepthAndLengthsAreBounded) {
     // 40 nested SEQUENCEs: well formed, but deeper than any token.
     Bytes deep;
-    for (int i = 0; i < 40; ++i) deep.insert(deep.begin(), {0x30, static_cast<std::uint8_t>(2 * i)});
+    for (int i = 0; i < 40; ++i)
+        deep.insert(deep.begin(), {0x30, static_cast<std::uint8_t>(2 * i)});
     EXPECT_FALSE(derWellFormed(deep));
     EXPECT_TRUE(derWellFormed(Bytes(deep.end() - 8, deep.end())));
     // A five-byte length and a length past the end.
