@@ -159,6 +159,9 @@ Status checkServerToken(LogonKind kind, ByteView token, bool final) {
     }
     if (final) {
         if (inner) return malformed("an NTLMSSP message after the challenge");
+        // NTLMSSP's integrity check is one 16-byte message signature.
+        if (r.mechListMic && r.mechListMic->size() != 16)
+            return malformed("SPNEGO answer with a bad integrity check");
         return {};
     }
     if (!inner) return malformed("SPNEGO answer without the NTLMSSP challenge");

@@ -43,8 +43,8 @@ TEST(SharedCredential, ManyThreadsLogOnWithOneCredential) {
             for (int i = 0; i < kEach; ++i) {
                 // Every fourth thread types the password wrong.
                 const bool typo = t % 4 == 3;
-                const std::string r = probeAs(i % 2 ? "signed" : "sealed",
-                                              typo ? password + "x" : password);
+                const std::string r =
+                    probeAs(i % 2 ? "signed" : "sealed", typo ? password + "x" : password);
                 if (!typo && (r == "SIGNED" || r == "SEALED"))
                     ++right;
                 else if (typo && r == "70 Permission denied")

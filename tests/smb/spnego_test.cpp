@@ -63,6 +63,11 @@ TEST(ServerToken, DamagedTokensAreRefusedWithTheirReason) {
     const Bytes kerberos = seed("kerberos_ap_rep_shape");
     // The challenge's own NTLMSSP bytes start after the SPNEGO header.
     const std::size_t ntlm = challenge.size() - 104;
+    // The accepted answer's mechListMIC (a3 12 04 10 <16>) cut to 15 bytes.
+    Bytes shortMic = accepted;
+    ASSERT_EQ(shortMic.size(), 29u);
+    shortMic.pop_back();
+    for (std::size_t at : {1u, 3u, 10u, 12u}) --shortMic[at];
     struct Case {
         const char* name;
         LogonKind kind;
@@ -85,6 +90,8 @@ TEST(ServerToken, DamagedTokensAreRefusedWithTheirReason) {
          "SPNEGO answer without the NTLMSSP challenge"},
         {"challenge as final", LogonKind::Ntlm, challenge, true,
          "an NTLMSSP message after the challenge"},
+        {"short integrity check", LogonKind::Ntlm, shortMic, true,
+         "SPNEGO answer with a bad integrity check"},
         {"empty target name", LogonKind::Guest, with(challenge, ntlm + 12, 0), false,
          "NTLMSSP challenge without a target name"},
         {"NTLM for Kerberos", LogonKind::Kerberos, challenge, true, "Kerberos token is not DER"},
