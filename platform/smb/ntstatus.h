@@ -10,6 +10,7 @@ constexpr std::uint32_t kSuccess = 0x00000000;
 constexpr std::uint32_t kPending = 0x00000103;
 constexpr std::uint32_t kBufferOverflow = 0x80000005;
 constexpr std::uint32_t kMoreProcessingRequired = 0xC0000016;
+constexpr std::uint32_t kInvalidParameter = 0xC000000D;
 constexpr std::uint32_t kAccessDenied = 0xC0000022;
 constexpr std::uint32_t kLogonFailure = 0xC000006D;
 constexpr std::uint32_t kAccountRestriction = 0xC000006E;

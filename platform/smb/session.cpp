@@ -611,25 +611,8 @@ std::vector<Expected<ShareFacts>> Session::queryRootMany(const std::vector<Tree>
         one.push_back(validationRequest(trees.front()));
         flights.push_back(Flight{std::move(one), trees.front().encrypted});
     }
-    for (const Tree& tree : trees) {
-        std::vector<Request> chain;
-        {
-            Writer w;
-            encodeCreateRootRequest(w);
-            chain.push_back(Request{Command::Create, tree.id, false, w.take()});
-        }
-        for (FsInfoClass c : {FsInfoClass::FullSize, FsInfoClass::Attribute, FsInfoClass::Volume}) {
-            Writer w;
-            encodeQueryFsInfoRequest(w, FileId::related(), c, kQueryOutput);
-            chain.push_back(Request{Command::QueryInfo, tree.id, true, w.take()});
-        }
-        {
-            Writer w;
-            encodeCloseRequest(w, FileId::related());
-            chain.push_back(Request{Command::Close, tree.id, true, w.take()});
-        }
-        flights.push_back(Flight{std::move(chain), tree.encrypted});
-    }
+    for (const Tree& tree : trees)
+        flights.push_back(Flight{queryChain(tree.id, false), tree.encrypted});
     auto ids = sendBurst(std::move(flights));
     if (!ids.ok()) {
         out.assign(trees.size(), Expected<ShareFacts>(ids.error()));
@@ -648,6 +631,114 @@ std::vector<Expected<ShareFacts>> Session::queryRootMany(const std::vector<Tree>
         std::vector<Reply> replies;
         for (std::uint64_t id : f) replies.push_back(takeReply(id));
         out.push_back(broken_ ? Expected<ShareFacts>(*broken_) : rootFacts(replies));
+    }
+    return out;
+}
+
+std::vector<Session::Request> Session::queryChain(std::uint32_t treeId, bool relatedFirst) const {
+    std::vector<Request> chain;
+    {
+        Writer w;
+        encodeCreateRootRequest(w);
+        chain.push_back(Request{Command::Create, treeId, relatedFirst, w.take()});
+    }
+    for (FsInfoClass c : {FsInfoClass::FullSize, FsInfoClass::Attribute, FsInfoClass::Volume}) {
+        Writer w;
+        encodeQueryFsInfoRequest(w, FileId::related(), c, kQueryOutput);
+        chain.push_back(Request{Command::QueryInfo, treeId, true, w.take()});
+    }
+    {
+        Writer w;
+        encodeCloseRequest(w, FileId::related());
+        chain.push_back(Request{Command::Close, treeId, true, w.take()});
+    }
+    return chain;
+}
+
+// Why a TREE_CONNECT may head the chain: MS-SMB2 3.3.5.2.7.2 has every related
+// operation use the TreeId "used in processing the previous operation or
+// generated for the previous resulting response", and fails the rest of the
+// chain with STATUS_INVALID_PARAMETER when the previous one "failed to create"
+// it; Samba takes the new tree's id for the operations after it. That leaves
+// NEGOTIATE, the two SESSION_SETUP legs and one burst for every share, plus
+// the TCP handshake: 5 round trips. A server that fails the chain's queries
+// with STATUS_INVALID_PARAMETER after connecting the tree does not take it.
+std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
+                                                      const std::vector<std::string>& shares) {
+    std::vector<ShareAnswer> out;
+    if (broken_ || chainRefused_ || needsValidation()) {
+        for (auto& t : treeConnectMany(host, shares, true))
+            out.push_back(ShareAnswer{std::move(t), {}});
+        std::vector<Tree> trees;
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (out[i].tree.ok()) {
+                trees.push_back(out[i].tree.value());
+                at.push_back(i);
+            }
+        }
+        if (trees.empty()) return out;
+        auto facts = queryRootMany(trees);
+        for (std::size_t k = 0; k < at.size(); ++k) out[at[k]].facts = std::move(facts[k]);
+        return out;
+    }
+    out.assign(shares.size(), ShareAnswer{fail(FailureKind::BadPath), {}});
+    std::vector<Flight> flights;
+    std::vector<std::size_t> sent;  // index into shares of each flight
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        auto path = utf8ToUtf16le("\\\\" + host + "\\" + shares[i]);
+        if (!path) {
+            out[i].tree = fail(FailureKind::BadPath, "path is not UTF-8");
+            continue;
+        }
+        Writer w;
+        encodeTreeConnectRequest(w, *path);
+        std::vector<Request> chain;
+        chain.push_back(Request{Command::TreeConnect, 0, false, w.take()});
+        // The tree is the one the TREE_CONNECT makes; the id here is a placeholder.
+        for (Request& r : queryChain(~0u, true)) chain.push_back(std::move(r));
+        flights.push_back(Flight{std::move(chain), encryptAll_});
+        sent.push_back(i);
+    }
+    if (flights.empty()) return out;
+    auto ids = sendBurst(std::move(flights));
+    std::vector<std::uint64_t> all;
+    if (ids.ok()) {
+        for (const auto& f : ids.value()) all.insert(all.end(), f.begin(), f.end());
+    }
+    Status st = ids.ok() ? await(all, replyDeadline()) : Status(ids.error());
+    if (!st.ok()) {
+        for (std::size_t k : sent) out[k].tree = st.error();
+        return out;
+    }
+    std::vector<Tree> again;  // connected, but the chain's queries did not serve
+    std::vector<std::size_t> againAt;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        std::vector<Reply> replies;
+        for (std::uint64_t id : ids.value()[k]) replies.push_back(takeReply(id));
+        ShareAnswer& a = out[sent[k]];
+        if (broken_) {
+            a.tree = *broken_;
+            continue;
+        }
+        a.tree = connected(replies.front());
+        if (!a.tree.ok()) continue;
+        const std::uint32_t createStatus = replies[1].header.status;
+        if (createStatus == ntstatus::kInvalidParameter) {
+            chainRefused_ = true;
+        } else if (!(a.tree.value().encrypted && !encryptAll_)) {
+            replies.erase(replies.begin());
+            a.facts = rootFacts(replies);
+            continue;
+        }
+        // Refused, or sent in the clear to a share that wants it sealed: ask again.
+        again.push_back(a.tree.value());
+        againAt.push_back(sent[k]);
+    }
+    if (!again.empty()) {
+        auto facts = queryRootMany(again);
+        for (std::size_t k = 0; k < againAt.size(); ++k)
+            out[againAt[k]].facts = std::move(facts[k]);
     }
     return out;
 }

@@ -56,6 +56,13 @@ struct ShareFacts {
     std::string volumeLabel;
 };
 
+// One share's TREE_CONNECT answer and, when the tree was connected, the
+// facts its query compound gave.
+struct ShareAnswer {
+    Expected<Tree> tree;
+    std::optional<Expected<ShareFacts>> facts;  // empty when the tree was not connected
+};
+
 class Session {
   public:
     // The transport must already be connected and outlive the session.
@@ -78,6 +85,15 @@ class Session {
     [[nodiscard]] std::vector<Expected<Tree>> treeConnectMany(
         const std::string& host, const std::vector<std::string>& shares,
         bool confirmWithQueries = false);
+    // Each share's TREE_CONNECT heading its query compound in one related
+    // chain, every chain in one burst: one round trip for all the shares.
+    // Where the chain did not serve (a server that refuses it, a share that
+    // wants encryption) the queries go again in a second burst, and a server
+    // that refused it is asked in two bursts from then on. Not for a
+    // negotiation still to confirm (unconfirmed()): its check needs a tree
+    // first.
+    [[nodiscard]] std::vector<ShareAnswer> connectAndQueryMany(
+        const std::string& host, const std::vector<std::string>& shares);
     // Every tree's compound in one burst (as far as the credits go), in order.
     [[nodiscard]] std::vector<Expected<ShareFacts>> queryRootMany(const std::vector<Tree>& trees);
     // Sent without waiting; its reply is read with the next one.
@@ -124,6 +140,9 @@ class Session {
         std::vector<Flight> flights);
     [[nodiscard]] Expected<Tree> connected(const Reply& r);
     [[nodiscard]] Expected<ShareFacts> rootFacts(const std::vector<Reply>& replies);
+    // CREATE of the share root, the three QUERY_INFOs and CLOSE, the later
+    // ones related; treeId as the requests are to carry it.
+    [[nodiscard]] std::vector<Request> queryChain(std::uint32_t treeId, bool relatedFirst) const;
     // Sends the requests as one frame (a compound when more than one) and
     // returns their message ids. encrypt: seal the frame for the session.
     [[nodiscard]] Expected<std::vector<std::uint64_t>> send(std::vector<Request> requests,
@@ -159,6 +178,7 @@ class Session {
     std::array<std::uint8_t, 16> serverGuid_{};
     NegotiateRequest offer_;  // what was sent, for the validation
     bool negotiationValidated_ = false;
+    bool chainRefused_ = false;  // TREE_CONNECT may not head a related chain here
     Cipher cipher_ = Cipher::None;
     crypto::PreauthHash connectionPreauth_;
 

@@ -245,25 +245,26 @@ std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePa
         return out;
     }
 
-    // Every TREE_CONNECT in one burst.
+    // Every share's TREE_CONNECT and queries in one burst where the server
+    // takes that, otherwise the TREE_CONNECTs in one and the queries in another.
     std::vector<std::string> shares;
     for (const SharePath& p : paths) shares.push_back(p.share);
-    auto trees = session_->treeConnectMany(first.host, shares, true);
+    auto answers = session_->connectAndQueryMany(first.host, shares);
     std::vector<Tree> connected;
     std::vector<std::size_t> connectedAt;
     std::vector<std::size_t> oneByOne;  // a guest turned away: these may need a logon
     const bool guest =
         session_->logonKind() == LogonKind::Guest || session_->logonKind() == LogonKind::Anonymous;
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-        if (trees[i].ok()) {
-            connected.push_back(trees[i].value());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const Expected<Tree>& tree = answers[i].tree;
+        if (tree.ok()) {
+            connected.push_back(tree.value());
             connectedAt.push_back(i);
-        } else if (guest && trees[i].error().isStatus(ntstatus::kAccessDenied)) {
+        } else if (guest && tree.error().isStatus(ntstatus::kAccessDenied)) {
             oneByOne.push_back(i);
         } else {
-            out[i] = trees[i].error();
-            if (!session_->loggedOn() || !isShareLevel(trees[i].error()))
-                hostFailure_ = trees[i].error();
+            out[i] = tree.error();
+            if (!session_->loggedOn() || !isShareLevel(tree.error())) hostFailure_ = tree.error();
         }
     }
     if (hostFailure_) {
@@ -271,12 +272,10 @@ std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePa
         for (std::size_t i : oneByOne) out[i] = *hostFailure_;
         return out;
     }
-
-    // Every share's compound in one burst.
-    auto facts = session_->queryRootMany(connected);
-    for (std::size_t k = 0; k < facts.size(); ++k) {
-        out[connectedAt[k]] = facts[k];
-        if (!facts[k].ok() && !isShareLevel(facts[k].error())) hostFailure_ = facts[k].error();
+    for (std::size_t i : connectedAt) {
+        out[i] = answers[i].facts ? std::move(*answers[i].facts)
+                                  : Expected<ShareFacts>(malformed("share not asked"));
+        if (!out[i].ok() && !isShareLevel(out[i].error())) hostFailure_ = out[i].error();
     }
     if (!connected.empty() && session_->unconfirmed()) {
         // The negotiation did not hold: nothing this session said counts.

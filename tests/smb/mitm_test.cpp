@@ -155,7 +155,7 @@ struct Flight {
     const char* server;
     bool password;
     std::vector<Dialect> dialects;
-    int maxBursts;
+    int bursts;
     const char* name;
 };
 
@@ -186,18 +186,86 @@ TEST_P(OneFlight, FiveSharesOfOneServerInAFewRoundTrips) {
     }
     m.client.reset();
     m.relay.waitUntilClosed();
-    EXPECT_LE(m.relay.clientBursts(), fl.maxBursts);
+    EXPECT_EQ(m.relay.clientBursts(), fl.bursts);
     EXPECT_EQ(m.relay.connections(), 1);
     std::cout << fl.name << ": " << m.relay.clientBursts() << " client bursts for five shares\n";
 }
 
+// Bursts: NEGOTIATE, two SESSION_SETUP legs, every share's TREE_CONNECT with
+// its queries as one chain, and the closing TREE_DISCONNECTs with LOGOFF.
 INSTANTIATE_TEST_SUITE_P(
     Servers, OneFlight,
-    ::testing::Values(Flight{"guest", false, {}, 6, "guest_311"},
-                      Flight{"guest", false, {Dialect::Smb210}, 6, "guest_210"},
-                      // 3.0.2 confirms its negotiation in the same bursts.
+    ::testing::Values(Flight{"guest", false, {}, 5, "guest_311"},
+                      Flight{"guest", false, {Dialect::Smb210}, 5, "guest_210"},
+                      // 3.0.2 confirms its negotiation first: the trees need a burst of their own.
                       Flight{"guest", true, {Dialect::Smb302}, 6, "user_302"}),
     [](const ::testing::TestParamInfo<Flight>& i) { return std::string(i.param.name); });
+
+std::vector<SharePath> sharesOf(const Mitm& m, std::initializer_list<const char*> names) {
+    std::vector<SharePath> out;
+    for (const char* n : names)
+        out.push_back(parseSharePath("\\\\" + m.relay.endpoint() + "\\" + n).value());
+    return out;
+}
+
+// A server that connects the tree but fails the rest of the chain, as one
+// that does not take a TREE_CONNECT at its head would: the queries go again
+// in a burst of their own, and the values are the same.
+TEST(OneFlight, ServerThatRefusesTheChainIsAskedInTwoBursts) {
+    int refused = 0;
+    Mitm m("guest", [&refused](Direction d, Bytes f) -> std::optional<Bytes> {
+        if (d != Direction::ToClient || commandOf(f) != Command::TreeConnect) return f;
+        std::uint32_t next = f[20] | (f[21] << 8) | (f[22] << 16) | (f[23] << 24);
+        if (next == 0) return f;
+        // The TREE_CONNECT answer stays; each later one becomes INVALID_PARAMETER.
+        Bytes out(f.begin(), f.begin() + next);
+        std::size_t at = next;
+        while (at < f.size()) {
+            const std::uint32_t n = f[at + 20] | (f[at + 21] << 8) | (f[at + 22] << 16) |
+                                    (static_cast<std::uint32_t>(f[at + 23]) << 24);
+            Bytes msg(f.begin() + at, f.begin() + at + kHeaderSize);
+            put32(msg, 8, 0xC000000D);
+            const std::uint8_t body[9] = {9, 0, 0, 0, 0, 0, 0, 0, 0};
+            msg.insert(msg.end(), body, body + sizeof body);
+            if (n != 0) msg.resize((msg.size() + 7) & ~std::size_t{7}, 0);
+            put32(msg, 20, n != 0 ? static_cast<std::uint32_t>(msg.size()) : 0);
+            out.insert(out.end(), msg.begin(), msg.end());
+            ++refused;
+            if (n == 0) break;
+            at += n;
+        }
+        return out;
+    });
+    m.options.credentials = nullptr;
+    m.client = std::make_unique<SmbClient>(m.options, std::move(TcpTransport::create().value()));
+    auto answers = m.client->probeMany(sharesOf(m, {"C$", "D$", "F$"}));
+    const FarmServer& server = Farm::get().server("guest");
+    const char* names[] = {"C$", "D$", "F$"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(answers[i].ok()) << names[i] << ": " << toReport(answers[i].error()).text();
+        EXPECT_EQ(answers[i].value().volumeLabel, server.shares.at(names[i]).volume);
+        EXPECT_EQ(answers[i].value().bytes.free, server.shares.at(names[i]).free);
+    }
+    m.client.reset();
+    m.relay.waitUntilClosed();
+    EXPECT_EQ(refused, 15);
+    EXPECT_EQ(m.relay.clientBursts(), 6);
+}
+
+// A share that wants encryption on a session that does not seal everything:
+// its chain went in the clear, so its queries go again, sealed.
+TEST(OneFlight, ShareThatWantsEncryptionIsAskedAgainSealed) {
+    Mitm m("sealedshare", {});
+    auto answers = m.client->probeMany(sharesOf(m, {"C$", "D$"}));
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[0].ok()) << toReport(answers[0].error()).text();
+    ASSERT_TRUE(answers[1].ok()) << toReport(answers[1].error()).text();
+    EXPECT_EQ(answers[0].value().volumeLabel, "SEALED SHARE");
+    EXPECT_EQ(answers[1].value().volumeLabel, "PLAIN");
+    m.client.reset();
+    m.relay.waitUntilClosed();
+    EXPECT_EQ(m.relay.clientBursts(), 6);
+}
 
 // The client's dialect list rewritten on the way to the server.
 struct Rewrite {
