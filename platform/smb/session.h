@@ -1,9 +1,10 @@
 #pragma once
-// One SMB2/3 connection and its logon: NEGOTIATE, SESSION_SETUP, signing and
-// encryption as the session needs them, TREE_CONNECT, the compound query of a
-// share root, TREE_DISCONNECT and LOGOFF. It checks every reply it reads and
-// never trusts a length it was given. Single-threaded; cancel through the
-// transport.
+// One SMB2/3 session over its connection: NEGOTIATE, the logon, the check of
+// a 3.0/3.0.2 negotiation, and the share queries (TREE_CONNECT, the compound
+// query of a share root, TREE_DISCONNECT, LOGOFF; share_queries.cpp). The
+// connection (connection.h) frames, signs, seals and matches the messages.
+// It checks every reply it reads and never trusts a length it was given.
+// Single-threaded; cancel through the transport.
 
 #include <array>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "platform/smb/auth.h"
 #include "platform/smb/bytes.h"
+#include "platform/smb/connection.h"
 #include "platform/smb/crypto/preauth_hash.h"
 #include "platform/smb/crypto/session_keys.h"
 #include "platform/smb/failure.h"
@@ -35,12 +37,6 @@ struct SessionOptions {
     // Sees every reply message as it arrived (after decryption), e.g. to
     // capture a corpus. Optional.
     std::function<void(Command, ByteView)> onReply;
-};
-
-struct SessionStats {
-    std::uint64_t roundTrips = 0;  // waits for a reply after sending
-    std::uint64_t messagesSent = 0;
-    std::uint64_t framesReceived = 0;
 };
 
 // A connected share.
@@ -104,106 +100,63 @@ class Session {
     // Logs off and reads what is still outstanding, within the reply bound.
     [[nodiscard]] Status logoff();
 
-    [[nodiscard]] Dialect dialect() const { return dialect_; }
-    [[nodiscard]] bool loggedOn() const { return sessionId_ != 0; }
+    [[nodiscard]] Dialect dialect() const { return conn_.security().dialect; }
+    [[nodiscard]] bool loggedOn() const { return conn_.security().sessionId != 0; }
     [[nodiscard]] std::optional<LogonKind> logonKind() const { return logonKind_; }
-    [[nodiscard]] bool signing() const { return signing_; }
+    [[nodiscard]] bool signing() const { return conn_.security().signing; }
     // A 3.0/3.0.2 negotiation that was not (or could not be) confirmed yet.
     [[nodiscard]] bool unconfirmed() const { return needsValidation(); }
     [[nodiscard]] bool encryptingAll() const { return encryptAll_; }
-    [[nodiscard]] const SessionStats& stats() const { return stats_; }
+    [[nodiscard]] const SessionStats& stats() const { return conn_.stats(); }
 
   private:
-    struct Request {
-        Command command;
-        std::uint32_t treeId = 0;
-        bool related = false;
-        Bytes body;  // written after the 64-byte header
-        bool background = false;
-    };
-    struct Reply {
-        Header header;
-        Bytes message;
-        bool wasEncrypted = false;
-    };
+    using Request = Connection::Request;
+    using Reply = Connection::Reply;
+    using Flight = Connection::Flight;
 
-    // One frame: its requests (a compound when more than one), sealed or not.
-    struct Flight {
-        std::vector<Request> requests;
-        bool encrypt = false;
+    // The SESSION_SETUP answer that ended a logon's legs with SUCCESS.
+    struct FinalLeg {
+        Reply reply;
+        Bytes token;
+        std::uint16_t sessionFlags = 0;
     };
-    // Builds one flight's frame, prefix included, and notes its requests as sent.
-    [[nodiscard]] Expected<Bytes> buildFrame(const Flight& flight, std::vector<std::uint64_t>& ids);
-    // Sends the frames in as few writes as the credits allow (one when they
-    // suffice) and returns each frame's message ids.
-    [[nodiscard]] Expected<std::vector<std::vector<std::uint64_t>>> sendBurst(
-        std::vector<Flight> flights);
-    [[nodiscard]] Expected<Tree> connected(const Reply& r);
-    [[nodiscard]] Expected<ShareFacts> rootFacts(const std::vector<Reply>& replies);
-    // CREATE of the share root, the three QUERY_INFOs and CLOSE, the later
-    // ones related; treeId as the requests are to carry it.
-    [[nodiscard]] std::vector<Request> queryChain(std::uint32_t treeId, bool relatedFirst) const;
-    // Sends the requests as one frame (a compound when more than one) and
-    // returns their message ids. encrypt: seal the frame for the session.
-    [[nodiscard]] Expected<std::vector<std::uint64_t>> send(std::vector<Request> requests,
-                                                            bool encrypt);
-    // Reads frames until every id in ids has its final reply.
-    [[nodiscard]] Status await(const std::vector<std::uint64_t>& ids, Deadline deadline);
-    [[nodiscard]] Status readFrame(Deadline deadline);
-    [[nodiscard]] Status accept(ByteView message, bool wasEncrypted);
-    [[nodiscard]] Status checkSignature(const Header& h, ByteView message, bool wasEncrypted) const;
-    [[nodiscard]] Reply takeReply(std::uint64_t id);
-    // One request, one reply.
-    [[nodiscard]] Expected<Reply> exchange(Request request, bool encrypt);
+    // The SESSION_SETUP legs until the server says SUCCESS, each server token
+    // through auth; preauth takes in every leg but the last answer (3.1.1).
+    [[nodiscard]] Expected<FinalLeg> logonLegs(Authenticator& auth, Bytes token,
+                                               std::uint16_t securityMode,
+                                               crypto::PreauthHash& preauth);
+    // What the server's SUCCESS makes of the session: refused when a logon
+    // that proves itself comes back guest or null or unproven, otherwise the
+    // keys, the signature of the answer, and encryption as the server wants.
+    [[nodiscard]] Status acceptLogon(Authenticator& auth, const FinalLeg& leg,
+                                     const crypto::PreauthHash& preauth, bool proves);
     [[nodiscard]] Status deriveKeys(const crypto::PreauthHash& preauth,
                                     const crypto::SecretBytes& sessionKey);
-    [[nodiscard]] Status poisoned(Failure f);
-    [[nodiscard]] Deadline replyDeadline() const;
     [[nodiscard]] Status sendLogoff();
     // FSCTL_VALIDATE_NEGOTIATE_INFO on a 3.0/3.0.2 signed session, once.
     [[nodiscard]] Status validateNegotiation(const Tree& tree);
     [[nodiscard]] bool needsValidation() const;
     [[nodiscard]] Request validationRequest(const Tree& tree) const;
     [[nodiscard]] Status checkValidation(const Reply& r);
-    [[nodiscard]] Bytes buildMessage(const Request& r, std::uint64_t messageId,
-                                     std::uint32_t nextCommand) const;
 
-    Transport& transport_;
-    SessionOptions options_;
-    SessionStats stats_;
-    bool negotiated_ = false;
-    Dialect dialect_ = Dialect::Smb202;
+    [[nodiscard]] Expected<Tree> connected(const Reply& r);
+    [[nodiscard]] Expected<ShareFacts> rootFacts(const std::vector<Reply>& replies);
+    // CREATE of the share root, the three QUERY_INFOs and CLOSE, the later
+    // ones related; treeId as the requests are to carry it.
+    [[nodiscard]] std::vector<Request> queryChain(std::uint32_t treeId, bool relatedFirst) const;
+    [[nodiscard]] Status poisoned(Failure f) { return conn_.poisoned(std::move(f)); }
+
+    Connection conn_;
+    std::vector<Dialect> dialects_;
     std::uint16_t serverSecurityMode_ = 0;
     std::uint32_t serverCapabilities_ = 0;
     std::array<std::uint8_t, 16> serverGuid_{};
     NegotiateRequest offer_;  // what was sent, for the validation
     bool negotiationValidated_ = false;
     bool chainRefused_ = false;  // TREE_CONNECT may not head a related chain here
-    Cipher cipher_ = Cipher::None;
     crypto::PreauthHash connectionPreauth_;
-
-    std::uint64_t nextMessageId_ = 0;
-    std::uint32_t credits_ = 1;
-    bool sentSinceWait_ = false;
-    unsigned strayBreaks_ = 0;
-    Bytes lastRequest_;              // the last single message sent, for the preauth hash
-    std::optional<Failure> broken_;  // the stream is unusable after this
-
-    std::uint64_t sessionId_ = 0;
     std::optional<LogonKind> logonKind_;
-    bool signing_ = false;
     bool encryptAll_ = false;
-    crypto::SessionKeys keys_;
-
-    struct Pending {
-        Command command = Command::Negotiate;
-        bool background = false;  // nobody waits for it; its reply is dropped
-        bool sealed = false;      // sent encrypted: the reply must be too
-        std::uint64_t sessionId = 0;
-        unsigned interims = 0;  // STATUS_PENDING answers seen
-    };
-    std::map<std::uint64_t, Pending> outstanding_;  // sent, no final reply yet
-    std::map<std::uint64_t, Reply> replies_;        // final replies not yet taken
 };
 
 }  // namespace tarnwick::smb
