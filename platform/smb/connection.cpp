@@ -60,8 +60,7 @@ Bytes Connection::buildMessage(const Request& r, std::uint64_t messageId) const 
     return w.take();
 }
 
-Expected<std::vector<std::uint64_t>> Connection::send(std::vector<Request> requests,
-                                                      bool encrypt) {
+Expected<std::vector<std::uint64_t>> Connection::send(std::vector<Request> requests, bool encrypt) {
     std::vector<Flight> one;
     one.push_back(Flight{std::move(requests), encrypt});
     auto ids = sendBurst(std::move(one));
@@ -85,9 +84,8 @@ Expected<Bytes> Connection::buildFrame(const Flight& flight, std::vector<std::ui
                           requests[i].command != Command::Negotiate &&
                           requests[i].command != Command::SessionSetup;
         if (sign) {
-            crypto::Status st =
-                crypto::sign(security_.dialect, security_.keys.signingKey.view(),
-                             crypto::MutableByteView(msg.data(), msg.size()));
+            crypto::Status st = crypto::sign(security_.dialect, security_.keys.signingKey.view(),
+                                             crypto::MutableByteView(msg.data(), msg.size()));
             if (!st.ok()) return cryptoFailure("signing", st.error());
         }
         if (requests.size() == 1) lastRequest_ = msg;
@@ -101,9 +99,9 @@ Expected<Bytes> Connection::buildFrame(const Flight& flight, std::vector<std::ui
         outstanding_[id] = p;
     }
     if (flight.encrypt) {
-        auto sealed = crypto::encrypt(cryptoCipher(security_.cipher),
-                                      security_.keys.encryptionKey.view(), security_.sessionId,
-                                      frame);
+        auto sealed =
+            crypto::encrypt(cryptoCipher(security_.cipher), security_.keys.encryptionKey.view(),
+                            security_.sessionId, frame);
         if (!sealed.ok()) return cryptoFailure("encryption", sealed.error());
         frame = std::move(sealed).value();
     }

@@ -51,7 +51,7 @@ class Connection {
         Command command;
         std::uint32_t treeId = 0;
         bool related = false;
-        Bytes body;  // written after the 64-byte header
+        Bytes body;               // written after the 64-byte header
         bool background = false;  // nobody waits for its reply
     };
     struct Reply {
@@ -124,7 +124,7 @@ class Connection {
     bool sentSinceWait_ = false;
     unsigned strayBreaks_ = 0;
     Bytes lastRequest_;
-    std::optional<Failure> broken_;  // the stream is unusable after this
+    std::optional<Failure> broken_;                 // the stream is unusable after this
     std::map<std::uint64_t, Pending> outstanding_;  // sent, no final reply yet
     std::map<std::uint64_t, Reply> replies_;        // final replies not yet taken
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/smb/utf16.h"
+
 namespace tarnwick::smb {
 
 namespace {
@@ -59,7 +61,8 @@ Status checkTargetInfo(ByteView info) {
             seen |= 1u << id;
         }
         bool sane = true;
-        if (id <= kLastNamed || id == kTargetName) sane = value.size() % 2 == 0;
+        // The library converts names strictly and refuses an unpaired surrogate.
+        if (id <= kLastNamed || id == kTargetName) sane = isStrictUtf16le(value);
         if (id == kFlags) sane = value.size() == 4;
         if (id == kTimestamp) sane = value.size() == 8;
         if (id == kSingleHost) sane = value.size() >= 8;
@@ -122,7 +125,7 @@ Expected<NtlmChallenge> decodeNtlmChallenge(ByteView message) {
     if (!r.ok() || !nameOk || !infoOk) return malformed("NTLMSSP challenge cut short");
     // A security library that asked for the target writes through an empty one.
     if (targetName.empty()) return malformed("NTLMSSP challenge without a target name");
-    if ((c.flags & kNegotiateUnicode) && targetName.size() % 2 != 0)
+    if ((c.flags & kNegotiateUnicode) && !isStrictUtf16le(targetName))
         return malformed("NTLMSSP target name is not UTF-16");
     if ((c.flags & kNegotiateTargetInfo) && targetInfo.empty())
         return malformed("NTLMSSP challenge without its target info");

@@ -82,12 +82,15 @@ Expected<Tree> Session::connected(const Reply& r) {
         if (!st.ok()) return st.error();
         return fail(FailureKind::BadPath, "not a disk share");
     }
-    if (tree.encrypted && (!conn_.security().signing || conn_.security().keys.encryptionKey.empty() || conn_.security().cipher == Cipher::None)) {
+    if (tree.encrypted &&
+        (!conn_.security().signing || conn_.security().keys.encryptionKey.empty() ||
+         conn_.security().cipher == Cipher::None)) {
         Status st = treeDisconnect(Tree{tree.id, encryptAll_});
         if (!st.ok()) return st.error();
         return fail(FailureKind::Unsupported,
-                    conn_.security().signing ? "the share requires encryption, which this dialect cannot give"
-                             : "the share requires encryption, which a guest logon cannot give");
+                    conn_.security().signing
+                        ? "the share requires encryption, which this dialect cannot give"
+                        : "the share requires encryption, which a guest logon cannot give");
     }
     return tree;
 }

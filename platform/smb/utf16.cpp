@@ -96,4 +96,20 @@ std::optional<std::string> utf16leToUtf8(ByteView bytes) {
     return out;
 }
 
+bool isStrictUtf16le(ByteView bytes) {
+    if (bytes.size() % 2 != 0) return false;
+    const std::size_t units = bytes.size() / 2;
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint16_t u = loadLe16(bytes.data() + 2 * i);
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= units) return false;
+            const std::uint16_t lo = loadLe16(bytes.data() + 2 * (i + 1));
+            if (lo < 0xDC00 || lo > 0xDFFF) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 }  // namespace tarnwick::smb

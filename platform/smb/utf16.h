@@ -16,4 +16,8 @@ namespace tarnwick::smb {
 // surrogate becomes U+FFFD, so any even-sized input decodes.
 [[nodiscard]] std::optional<std::string> utf16leToUtf8(ByteView bytes);
 
+// True for an even byte count with every surrogate in a pair: text that a
+// strict converter (iconv) takes.
+[[nodiscard]] bool isStrictUtf16le(ByteView bytes);
+
 }  // namespace tarnwick::smb
