@@ -164,8 +164,9 @@ std::vector<Session::Request> Session::queryChain(std::uint32_t treeId, bool rel
 // chain with STATUS_INVALID_PARAMETER when the previous one "failed to create"
 // it; Samba takes the new tree's id for the operations after it. That leaves
 // NEGOTIATE, the two SESSION_SETUP legs and one burst for every share, plus
-// the TCP handshake: 5 round trips. A server that fails the chain's queries
-// with STATUS_INVALID_PARAMETER after connecting the tree does not take it.
+// the TCP handshake: 5 round trips. A share whose CREATE failed in the chain
+// is asked again in a second burst; a server that answers there what it
+// failed in the chain (e.g. STATUS_INVALID_PARAMETER) does not take the chain.
 std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
                                                       const std::vector<std::string>& shares) {
     std::vector<ShareAnswer> out;
@@ -216,6 +217,7 @@ std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
     }
     std::vector<Tree> again;  // connected, but the chain's queries did not serve
     std::vector<std::size_t> againAt;
+    std::vector<bool> sealedAgain;  // asked again for encryption, not for a refusal
     for (std::size_t k = 0; k < sent.size(); ++k) {
         std::vector<Reply> replies;
         for (std::uint64_t id : ids.value()[k]) replies.push_back(conn_.takeReply(id));
@@ -226,22 +228,24 @@ std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
         }
         a.tree = connected(replies.front());
         if (!a.tree.ok()) continue;
-        const std::uint32_t createStatus = replies[1].header.status;
-        if (createStatus == ntstatus::kInvalidParameter) {
-            chainRefused_ = true;
-        } else if (!(a.tree.value().encrypted && !encryptAll_)) {
+        const bool clearToSealed = a.tree.value().encrypted && !encryptAll_;
+        if (!clearToSealed && replies[1].header.status == ntstatus::kSuccess) {
             replies.erase(replies.begin());
             a.facts = rootFacts(replies);
             continue;
         }
-        // Refused, or sent in the clear to a share that wants it sealed: ask again.
+        // Sent in the clear to a share that wants it sealed, or a CREATE that
+        // failed in the chain: the second burst has the server's own answer.
         again.push_back(a.tree.value());
         againAt.push_back(sent[k]);
+        sealedAgain.push_back(clearToSealed);
     }
-    if (!again.empty()) {
-        auto facts = queryRootMany(again);
-        for (std::size_t k = 0; k < againAt.size(); ++k)
-            out[againAt[k]].facts = std::move(facts[k]);
+    if (again.empty()) return out;
+    auto facts = queryRootMany(again);
+    for (std::size_t k = 0; k < againAt.size(); ++k) {
+        // What the chain failed and two bursts answered, this server does not take chained.
+        if (!sealedAgain[k] && facts[k].ok()) chainRefused_ = true;
+        out[againAt[k]].facts = std::move(facts[k]);
     }
     return out;
 }

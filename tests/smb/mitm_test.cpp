@@ -224,7 +224,7 @@ TEST(OneFlight, ServerThatRefusesTheChainIsAskedInTwoBursts) {
             const std::uint32_t n = f[at + 20] | (f[at + 21] << 8) | (f[at + 22] << 16) |
                                     (static_cast<std::uint32_t>(f[at + 23]) << 24);
             Bytes msg(f.begin() + at, f.begin() + at + kHeaderSize);
-            put32(msg, 8, 0xC000000D);
+            put32(msg, 8, ntstatus::kInvalidParameter);
             const std::uint8_t body[9] = {9, 0, 0, 0, 0, 0, 0, 0, 0};
             msg.insert(msg.end(), body, body + sizeof body);
             if (n != 0) msg.resize((msg.size() + 7) & ~std::size_t{7}, 0);
