@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,9 +84,8 @@ class Session {
     // chain, every chain in one burst: one round trip for all the shares.
     // Where the chain did not serve (a server that refuses it, a share that
     // wants encryption) the queries go again in a second burst, and a server
-    // that refused it is asked in two bursts from then on. Not for a
-    // negotiation still to confirm (unconfirmed()): its check needs a tree
-    // first.
+    // that refused it is asked in two bursts from then on, as is a session
+    // whose negotiation is still to confirm (its check needs a tree first).
     [[nodiscard]] std::vector<ShareAnswer> connectAndQueryMany(
         const std::string& host, const std::vector<std::string>& shares);
     // Every tree's compound in one burst (as far as the credits go), in order.
