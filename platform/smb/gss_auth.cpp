@@ -136,7 +136,9 @@ bool credentialKey(gss_OID mech, const std::string& user, const drivequery::Secr
     return ok;
 }
 
-// The credentials of the run, most recently used last; a few at most.
+// The process's password credentials, most recently used last. The bound
+// leaves room for an authentication file's worth of accounts; past it the
+// oldest is acquired again when next used.
 class CredentialCache {
   public:
     static CredentialCache& get() {
@@ -171,7 +173,7 @@ class CredentialCache {
     }
 
   private:
-    static constexpr std::size_t kMaxEntries = 8;
+    static constexpr std::size_t kMaxEntries = 256;
     std::mutex mutex_;
     std::vector<std::shared_ptr<SharedCredential>> entries_;
 };
