@@ -137,6 +137,8 @@ class Session {
     [[nodiscard]] Request validationRequest(const Tree& tree) const;
     [[nodiscard]] Status checkValidation(const Reply& r);
 
+    [[nodiscard]] Expected<Request> treeConnectRequest(const std::string& host,
+                                                       const std::string& share) const;
     [[nodiscard]] Expected<Tree> connected(const Reply& r);
     [[nodiscard]] Expected<ShareFacts> rootFacts(const std::vector<Reply>& replies);
     // CREATE of the share root, the three QUERY_INFOs and CLOSE, the later

@@ -18,6 +18,15 @@ constexpr std::uint32_t kQueryOutput = 1024;
 
 }  // namespace
 
+Expected<Session::Request> Session::treeConnectRequest(const std::string& host,
+                                                       const std::string& share) const {
+    auto path = utf8ToUtf16le("\\\\" + host + "\\" + share);
+    if (!path) return fail(FailureKind::BadPath, "path is not UTF-8");
+    Writer w;
+    encodeTreeConnectRequest(w, *path);
+    return Request{Command::TreeConnect, 0, false, w.take()};
+}
+
 Expected<Tree> Session::treeConnect(const std::string& host, const std::string& share) {
     return std::move(treeConnectMany(host, {share}).front());
 }
@@ -34,15 +43,13 @@ std::vector<Expected<Tree>> Session::treeConnectMany(const std::string& host,
     std::vector<std::size_t> sent;  // index into shares of each flight
     out.assign(shares.size(), Expected<Tree>(fail(FailureKind::BadPath)));
     for (std::size_t i = 0; i < shares.size(); ++i) {
-        auto path = utf8ToUtf16le("\\\\" + host + "\\" + shares[i]);
-        if (!path) {
-            out[i] = fail(FailureKind::BadPath, "path is not UTF-8");
+        auto request = treeConnectRequest(host, shares[i]);
+        if (!request.ok()) {
+            out[i] = request.error();
             continue;
         }
-        Writer w;
-        encodeTreeConnectRequest(w, *path);
         std::vector<Request> one;
-        one.push_back(Request{Command::TreeConnect, 0, false, w.take()});
+        one.push_back(std::move(request.value()));
         flights.push_back(Flight{std::move(one), encryptAll_});
         sent.push_back(i);
     }
@@ -190,15 +197,13 @@ std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
     std::vector<Flight> flights;
     std::vector<std::size_t> sent;  // index into shares of each flight
     for (std::size_t i = 0; i < shares.size(); ++i) {
-        auto path = utf8ToUtf16le("\\\\" + host + "\\" + shares[i]);
-        if (!path) {
-            out[i].tree = fail(FailureKind::BadPath, "path is not UTF-8");
+        auto request = treeConnectRequest(host, shares[i]);
+        if (!request.ok()) {
+            out[i].tree = request.error();
             continue;
         }
-        Writer w;
-        encodeTreeConnectRequest(w, *path);
         std::vector<Request> chain;
-        chain.push_back(Request{Command::TreeConnect, 0, false, w.take()});
+        chain.push_back(std::move(request.value()));
         // The tree is the one the TREE_CONNECT makes; the id here is a placeholder.
         for (Request& r : queryChain(~0u, true)) chain.push_back(std::move(r));
         flights.push_back(Flight{std::move(chain), encryptAll_});
