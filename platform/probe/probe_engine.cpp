@@ -15,6 +15,19 @@ namespace {
 
 std::atomic<int> gLiveWorkers{0};
 
+// Counts a consumer in for as long as its blocking call lasts; the caller
+// holds the engine's lock whenever the count changes.
+class Blocked {
+  public:
+    explicit Blocked(int& count) : count_(count) { ++count_; }
+    ~Blocked() { --count_; }
+    Blocked(const Blocked&) = delete;
+    Blocked& operator=(const Blocked&) = delete;
+
+  private:
+    int& count_;
+};
+
 void nameThisThread() {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), kProbeThreadName);
@@ -25,15 +38,25 @@ void nameThisThread() {
 
 int Engine::liveWorkers() { return gLiveWorkers.load(); }
 
+int Engine::blockedCalls() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return blocked_;
+}
+
 Engine::Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
                std::function<void()> notify)
     : factory_(std::move(factory)), notify_(std::move(notify)) {
     const int n = std::max(workers, 1);
     threads_.reserve(static_cast<std::size_t>(n));
+    workerState_.reserve(static_cast<std::size_t>(n));
+    idle_.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
+        workerState_.push_back(std::make_unique<Worker>());
+        Worker* w = workerState_.back().get();
         try {
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this, w] { work(*w); });
         } catch (const std::system_error&) {
+            workerState_.pop_back();
             if (threads_.empty()) throw;
             break;  // fewer workers than asked for, but working ones
         }
@@ -53,9 +76,18 @@ Engine::~Engine() {
     }
 }
 
-void Engine::notifyAll() {
+void Engine::notifyConsumers() {
     changed_.notify_all();
     if (notify_) notify_();
+}
+
+void Engine::wakeAllWorkers() {
+    std::lock_guard<std::mutex> lock(m_);
+    idle_.clear();
+    for (auto& w : workerState_) {
+        w->listed = false;
+        w->wake.notify_one();
+    }
 }
 
 JobId Engine::submit(Job job, Pace pace) {
@@ -67,8 +99,13 @@ JobId Engine::submit(Job job, Pace pace) {
         s.answers.resize(job.paths.size());
         s.job = std::move(job);
         s.pace = pace;
+        if (!idle_.empty()) {
+            Worker* w = idle_.back();
+            idle_.pop_back();
+            w->listed = false;
+            w->wake.notify_one();
+        }
     }
-    changed_.notify_all();
     return id;
 }
 
@@ -80,8 +117,8 @@ std::size_t Engine::request(JobId id, std::string path) {
         s.job.paths.push_back(std::move(path));
         s.answers.emplace_back();
         index = s.job.paths.size() - 1;
+        if (s.worker) s.worker->wake.notify_one();
     }
-    changed_.notify_all();
     return index;
 }
 
@@ -109,6 +146,7 @@ Start Engine::waitStart(JobId id) const {
     std::unique_lock<std::mutex> lock(m_);
     const Slot& s = jobs_.at(id);
     Start st;
+    const Blocked counted(blocked_);
     changed_.wait(lock, [&] {
         st = startOf(s);
         return st.phase != Start::Phase::Pending;
@@ -138,6 +176,7 @@ std::optional<Answer> Engine::take(JobId id, std::size_t index) {
     std::unique_lock<std::mutex> lock(m_);
     Slot& s = jobs_.at(id);
     Taken t;
+    const Blocked counted(blocked_);
     changed_.wait(lock, [&] {
         t = takeLocked(s, index);
         return !t.pending;
@@ -153,8 +192,9 @@ void Engine::release(JobId id) {
         s.released = true;
         for (auto& a : s.answers) a.reset();
         if (s.calling && s.active) s.active->cancel();
+        if (s.worker) s.worker->wake.notify_one();
     }
-    notifyAll();
+    notifyConsumers();
 }
 
 bool Engine::finished(JobId id) const {
@@ -166,6 +206,7 @@ bool Engine::finished(JobId id) const {
 void Engine::waitFinished(JobId id) const {
     std::unique_lock<std::mutex> lock(m_);
     const Slot& s = jobs_.at(id);
+    const Blocked counted(blocked_);
     changed_.wait(lock,
                   [&] { return s.finished || (cancelled_ && s.phase == Slot::Phase::Queued); });
 }
@@ -179,6 +220,7 @@ bool Engine::idle() const {
 
 void Engine::waitIdle() const {
     std::unique_lock<std::mutex> lock(m_);
+    const Blocked counted(blocked_);
     changed_.wait(lock, [&] { return idleLocked(); });
 }
 
@@ -191,7 +233,8 @@ void Engine::cancel() {
             for (auto& a : s.answers) a.reset();
         }
     }
-    notifyAll();
+    wakeAllWorkers();
+    notifyConsumers();
 }
 
 bool Engine::cancelled() const {
@@ -199,21 +242,36 @@ bool Engine::cancelled() const {
     return cancelled_;
 }
 
-void Engine::work() {
+void Engine::waitForJob(Worker& self, std::unique_lock<std::mutex>& lock) {
+    while (!stopping_ && !cancelled_ && next_ >= jobs_.size()) {
+        idle_.push_back(&self);
+        self.listed = true;
+        self.wake.wait(lock);
+        // Woken by anything but a submit (spuriously, say): off the list, so
+        // that a submit never picks a worker that is not waiting.
+        if (self.listed) {
+            idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+            self.listed = false;
+        }
+    }
+}
+
+void Engine::work(Worker& self) {
     nameThisThread();
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || cancelled_ || next_ < jobs_.size(); });
+        waitForJob(self, lock);
         if (stopping_ || cancelled_) break;
         Slot& s = jobs_[next_++];
         if (s.released) {
             s.finished = true;
             lock.unlock();
-            notifyAll();
+            notifyConsumers();
             lock.lock();
             continue;
         }
         ++busy_;
+        s.worker = &self;
         s.phase = Slot::Phase::Creating;
         lock.unlock();
         auto created = factory_->create();
@@ -222,9 +280,10 @@ void Engine::work() {
             s.createError = created.error();
             s.phase = Slot::Phase::Failed;
             s.finished = true;
+            s.worker = nullptr;
             --busy_;
             lock.unlock();
-            notifyAll();
+            notifyConsumers();
             lock.lock();
             continue;
         }
@@ -233,7 +292,7 @@ void Engine::work() {
         s.phase = Slot::Phase::Open;
         if (cancelled_) service->cancel();
         lock.unlock();
-        notifyAll();
+        notifyConsumers();
         lock.lock();
 
         runPaths(s, *service, lock);
@@ -244,9 +303,10 @@ void Engine::work() {
         lock.lock();
         s.phase = Slot::Phase::Done;
         s.finished = true;
+        s.worker = nullptr;
         --busy_;
         lock.unlock();
-        notifyAll();
+        notifyConsumers();
         lock.lock();
     }
 }
@@ -257,7 +317,7 @@ void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std:
         return;
     }
     for (std::size_t i = 0;; ++i) {
-        changed_.wait(lock, [&] {
+        s.worker->wake.wait(lock, [&] {
             return cancelled_ || s.released || s.stopped || i < s.job.paths.size() ||
                    s.pace == Pace::Ahead;
         });
@@ -273,7 +333,7 @@ void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std:
         s.probed = i + 1;
         if (s.job.stopAtError && hardError) s.stopped = true;
         lock.unlock();
-        notifyAll();
+        notifyConsumers();
         lock.lock();
     }
 }
@@ -301,7 +361,7 @@ void Engine::runFlight(Slot& s, DriveQueryService& service, std::unique_lock<std
     }
     s.probed = paths.size();
     lock.unlock();
-    notifyAll();
+    notifyConsumers();
     lock.lock();
 }
 

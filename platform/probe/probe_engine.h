@@ -112,6 +112,10 @@ class Engine {
     // Any thread: blocks until idle().
     void waitIdle() const;
 
+    // Any thread: the blocking calls (take, waitStart, waitFinished,
+    // waitIdle) now waiting inside the engine.
+    [[nodiscard]] int blockedCalls() const;
+
     // Any thread; sticky and immediate: every call in flight is cancelled
     // through its service, no job starts any more, every answer not yet taken
     // is dropped and every blocking call returns.
@@ -126,6 +130,13 @@ class Engine {
     [[nodiscard]] static int liveWorkers();
 
   private:
+    // A worker thread's own wake-up: it sleeps on it while idle and while an
+    // OnRequest job waits for its next path, so a submit or a request wakes
+    // exactly one thread.
+    struct Worker {
+        std::condition_variable wake;
+        bool listed = false;  // in idle_; guarded by m_
+    };
     struct Slot {
         enum class Phase { Queued, Creating, Open, Failed, Done };
         Job job;
@@ -140,9 +151,15 @@ class Engine {
         // The worker's service while it exists, for cancel(); owned by the
         // worker, which clears this under the lock before destroying it.
         drivequery::DriveQueryService* active = nullptr;
-        bool calling = false;  // a GetDrive or GetDrives of this job is in flight
+        bool calling = false;      // a GetDrive or GetDrives of this job is in flight
+        Worker* worker = nullptr;  // the worker running the job, while it does
     };
-    void work();
+    void work(Worker& self);
+    // Waits, idle, until there is a job to take, a cancel or the end; called
+    // and returns with the lock held.
+    void waitForJob(Worker& self, std::unique_lock<std::mutex>& lock);
+    // Every worker's wake-up: cancel() and the end concern them all.
+    void wakeAllWorkers();
     // Runs the job's paths over its service; called with lock held, returns
     // with it held.
     void runPaths(Slot& slot, drivequery::DriveQueryService& service,
@@ -150,7 +167,9 @@ class Engine {
     // The same for an Ahead job whose paths go in one GetDrives.
     void runFlight(Slot& slot, drivequery::DriveQueryService& service,
                    std::unique_lock<std::mutex>& lock);
-    void notifyAll();
+    // Tells the consumers (blocking calls and notify) that a poll may see
+    // something new; never wakes a worker.
+    void notifyConsumers();
     [[nodiscard]] Start startOf(const Slot& slot) const;
     [[nodiscard]] Taken takeLocked(Slot& slot, std::size_t index) const;
     [[nodiscard]] bool idleLocked() const;
@@ -158,10 +177,13 @@ class Engine {
     std::shared_ptr<drivequery::DriveQueryServiceFactory> factory_;
     std::function<void()> notify_;
     mutable std::mutex m_;
-    mutable std::condition_variable changed_;
-    std::deque<Slot> jobs_;  // guarded by m_; a deque, so slots never move
-    std::size_t next_ = 0;   // the next job a worker takes; guarded by m_
-    int busy_ = 0;           // workers inside a job; guarded by m_
+    mutable std::condition_variable changed_;  // consumers only
+    std::vector<std::unique_ptr<Worker>> workerState_;
+    std::vector<Worker*> idle_;  // workers waiting for a job; guarded by m_
+    std::deque<Slot> jobs_;      // guarded by m_; a deque, so slots never move
+    std::size_t next_ = 0;       // the next job a worker takes; guarded by m_
+    int busy_ = 0;               // workers inside a job; guarded by m_
+    mutable int blocked_ = 0;    // consumers inside a blocking call; guarded by m_
     bool cancelled_ = false;
     bool stopping_ = false;  // the destructor runs; guarded by m_
     std::vector<std::thread> threads_;

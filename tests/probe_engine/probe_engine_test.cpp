@@ -230,7 +230,8 @@ TEST(ProbeEngine, CancelOrReleaseEndsAFlightAtOnce) {
         EXPECT_TRUE(engine.tryTake(id, 0).pending);  // a flight's answers come together
         std::optional<Answer> got = drivequery::makeError(0);
         std::thread waiter([&] { got = engine.take(id, 0); });
-        std::this_thread::sleep_for(milliseconds(10));
+        // Released only once it is inside take(); else this tests nothing.
+        ASSERT_TRUE(eventually([&] { return engine.blockedCalls() == 1; }));
         if (release) {
             engine.release(id);
         } else {
@@ -244,6 +245,36 @@ TEST(ProbeEngine, CancelOrReleaseEndsAFlightAtOnce) {
         EXPECT_FALSE(engine.take(id, 2));
         EXPECT_EQ(engine.cancelled(), !release);
     }
+}
+
+// Idle workers sleep each on their own wake-up and a submit wakes one of
+// them: a job submitted to a pool that has gone idle, again and again, and
+// requests to an OnRequest job, must each be taken up (a lost wake-up hangs).
+TEST(ProbeEngine, EverySubmitAndRequestToIdleWorkersIsTakenUp) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    for (int i = 0; i < 200; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        factory->setShare(path(h, "C"), answering(h));
+    }
+    Engine engine(factory, 16);
+    for (int i = 0; i < 200; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        const JobId id = engine.submit(Job{h, {path(h, "C")}});
+        std::optional<Answer> a = engine.take(id, 0);
+        ASSERT_TRUE(a && a->ok());
+        EXPECT_EQ(a->value().shareName.value(), h);
+        engine.waitIdle();  // every worker asleep before the next submit
+    }
+    const JobId on = engine.submit(Job{"h0", {}}, Pace::OnRequest);
+    ASSERT_EQ(engine.waitStart(on).phase, Start::Phase::Open);
+    for (int i = 0; i < 50; ++i) {
+        const std::size_t k = engine.request(on, path("h0", "C"));
+        ASSERT_TRUE(engine.take(on, k));
+    }
+    engine.release(on);
+    engine.waitFinished(on);
+    EXPECT_EQ(factory->servicesCreated(), 201);
+    EXPECT_EQ(factory->servicesAlive(), 0);
 }
 
 TEST(ProbeEngine, ACreationFailureIsTheJobsStartAndNothingIsProbed) {
@@ -289,7 +320,7 @@ TEST(ProbeEngine, CancelIsImmediateAndStickyAndReleasesEveryWait) {
     ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 3; }));
     std::optional<Answer> got = drivequery::makeError(0);
     std::thread waiter([&] { got = engine.take(0, 0); });
-    std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return engine.blockedCalls() == 1; }));
     engine.cancel();
     waiter.join();
     EXPECT_FALSE(got);
