@@ -256,6 +256,36 @@ void Engine::waitForJob(Worker& self, std::unique_lock<std::mutex>& lock) {
     }
 }
 
+bool Engine::enterHost(Worker& self, Slot& s, std::unique_lock<std::mutex>& lock) {
+    HostGate& g = hosts_[s.job.host];
+    while (g.running >= kJobsPerHost && !stopping_ && !cancelled_ && !s.released) {
+        g.waiting.push_back(&self);
+        self.wake.wait(lock);
+        auto me = std::find(g.waiting.begin(), g.waiting.end(), &self);
+        if (me != g.waiting.end()) g.waiting.erase(me);
+    }
+    if (stopping_ || cancelled_ || s.released) {
+        if (g.running == 0 && g.waiting.empty()) hosts_.erase(s.job.host);
+        return false;
+    }
+    ++g.running;
+    return true;
+}
+
+void Engine::leaveHost(const Slot& s) {
+    auto it = hosts_.find(s.job.host);
+    if (it == hosts_.end()) return;
+    HostGate& g = it->second;
+    --g.running;
+    if (!g.waiting.empty()) {
+        Worker* next = g.waiting.front();
+        g.waiting.pop_front();
+        next->wake.notify_one();
+    } else if (g.running == 0) {
+        hosts_.erase(it);
+    }
+}
+
 void Engine::work(Worker& self) {
     nameThisThread();
     std::unique_lock<std::mutex> lock(m_);
@@ -263,15 +293,20 @@ void Engine::work(Worker& self) {
         waitForJob(self, lock);
         if (stopping_ || cancelled_) break;
         Slot& s = jobs_[next_++];
-        if (s.released) {
-            s.finished = true;
+        // Busy from here, also while waiting for room at the host, so that
+        // the engine never looks idle with a job taken and not yet run.
+        ++busy_;
+        s.worker = &self;  // release() wakes it at the host's gate too
+        if (!enterHost(self, s, lock)) {
+            s.worker = nullptr;
+            --busy_;
+            if (stopping_ || cancelled_) break;
+            s.finished = true;  // released before it started
             lock.unlock();
             notifyConsumers();
             lock.lock();
             continue;
         }
-        ++busy_;
-        s.worker = &self;
         s.phase = Slot::Phase::Creating;
         lock.unlock();
         auto created = factory_->create();
@@ -281,6 +316,7 @@ void Engine::work(Worker& self) {
             s.phase = Slot::Phase::Failed;
             s.finished = true;
             s.worker = nullptr;
+            leaveHost(s);
             --busy_;
             lock.unlock();
             notifyConsumers();
@@ -304,6 +340,7 @@ void Engine::work(Worker& self) {
         s.phase = Slot::Phase::Done;
         s.finished = true;
         s.worker = nullptr;
+        leaveHost(s);
         --busy_;
         lock.unlock();
         notifyConsumers();

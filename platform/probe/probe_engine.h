@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,12 @@ struct Taken {
     std::optional<Answer> answer;
 };
 
+// At most this many jobs of one host run at once, however many workers
+// there are: more simultaneous connects overflow a server's accept queue
+// (smbd keeps 50), and a connect that times out there reads as 76, "Path not
+// found", for a share that exists.
+inline constexpr int kJobsPerHost = 32;
+
 // The name every worker thread carries where the platform allows.
 inline constexpr const char* kProbeThreadName = "tw-probe";
 
@@ -70,6 +77,8 @@ class Engine {
     // not block and must not call back into the engine.
     Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
            std::function<void()> notify = {});
+    // Jobs of one host (Job::host as written) run at most kJobsPerHost at
+    // once; a worker that takes a job beyond that waits for one of them.
     // Cancels (see cancel()) and joins every worker. Runs no event loop;
     // returns as soon as the cancelled calls have returned.
     ~Engine();
@@ -154,7 +163,16 @@ class Engine {
         bool calling = false;      // a GetDrive or GetDrives of this job is in flight
         Worker* worker = nullptr;  // the worker running the job, while it does
     };
+    // Jobs of one host now running, and the workers waiting to start one.
+    struct HostGate {
+        int running = 0;
+        std::deque<Worker*> waiting;
+    };
     void work(Worker& self);
+    // Waits until slot's host has room; false when the job is not to run
+    // (released, cancelled, the end). Called and returns with the lock held.
+    bool enterHost(Worker& self, Slot& slot, std::unique_lock<std::mutex>& lock);
+    void leaveHost(const Slot& slot);
     // Waits, idle, until there is a job to take, a cancel or the end; called
     // and returns with the lock held.
     void waitForJob(Worker& self, std::unique_lock<std::mutex>& lock);
@@ -179,11 +197,12 @@ class Engine {
     mutable std::mutex m_;
     mutable std::condition_variable changed_;  // consumers only
     std::vector<std::unique_ptr<Worker>> workerState_;
-    std::vector<Worker*> idle_;  // workers waiting for a job; guarded by m_
-    std::deque<Slot> jobs_;      // guarded by m_; a deque, so slots never move
-    std::size_t next_ = 0;       // the next job a worker takes; guarded by m_
-    int busy_ = 0;               // workers inside a job; guarded by m_
-    mutable int blocked_ = 0;    // consumers inside a blocking call; guarded by m_
+    std::vector<Worker*> idle_;              // workers waiting for a job; guarded by m_
+    std::map<std::string, HostGate> hosts_;  // hosts with jobs running; guarded by m_
+    std::deque<Slot> jobs_;                  // guarded by m_; a deque, so slots never move
+    std::size_t next_ = 0;                   // the next job a worker takes; guarded by m_
+    int busy_ = 0;                           // workers inside a job; guarded by m_
+    mutable int blocked_ = 0;                // consumers inside a blocking call; guarded by m_
     bool cancelled_ = false;
     bool stopping_ = false;  // the destructor runs; guarded by m_
     std::vector<std::thread> threads_;

@@ -277,6 +277,32 @@ TEST(ProbeEngine, EverySubmitAndRequestToIdleWorkersIsTakenUp) {
     EXPECT_EQ(factory->servicesAlive(), 0);
 }
 
+// Many list entries of one server: never more of them at once than the
+// server's accept queue takes, while another server's jobs go on beside them;
+// a job released while it waits for room never starts.
+TEST(ProbeEngine, JobsOfOneHostRunAtMostSoManyAtOnce) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setShare(path("one", "C"), answering("one", 5));
+    factory->setShare(path("other", "C"), answering("other", 5));
+    Engine engine(factory, kJobsPerHost * 3);
+    std::vector<JobId> ones;
+    for (int i = 0; i < kJobsPerHost * 4; ++i)
+        ones.push_back(engine.submit(Job{"one", {path("one", "C")}}));
+    const JobId released = engine.submit(Job{"one", {path("one", "C")}});
+    engine.release(released);
+    std::vector<JobId> others;
+    for (int i = 0; i < kJobsPerHost; ++i)
+        others.push_back(engine.submit(Job{"other", {path("other", "C")}}));
+    for (JobId id : others) ASSERT_TRUE(engine.take(id, 0));
+    for (JobId id : ones) ASSERT_TRUE(engine.take(id, 0));
+    engine.waitIdle();
+    EXPECT_GT(factory->maxCallsInFlight(), kJobsPerHost);  // the other host ran beside it
+    EXPECT_LE(factory->maxCallsInFlight(), 2 * kJobsPerHost);
+    EXPECT_EQ(factory->servicesCreated(), kJobsPerHost * 5);
+    EXPECT_TRUE(engine.finished(released));
+    EXPECT_EQ(engine.pollStart(released).phase, Start::Phase::Cancelled);
+}
+
 TEST(ProbeEngine, ACreationFailureIsTheJobsStartAndNothingIsProbed) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->failCreate(drivequery::makeError(drivequery::kCantCreateObject));
