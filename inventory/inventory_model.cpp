@@ -26,6 +26,55 @@ const std::vector<ColumnHeader>& inventoryColumns() {
 
 InventoryModel::InventoryModel(QObject* parent) : QAbstractTableModel(parent) {
     keys_.emplace_back();
+    frame_.setSingleShot(true);
+    frame_.setInterval(kFrameMs);
+    connect(&frame_, &QTimer::timeout, this, &InventoryModel::Publish);
+}
+
+void InventoryModel::RowStore::grow(std::size_t atLeast) {
+    const std::size_t n = size();
+    const std::size_t room = std::max({atLeast, n / 2, std::size_t{16}});
+    std::vector<Row> bigger(n + room);
+    std::move(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(gapBegin_), bigger.begin());
+    std::move(buf_.begin() + static_cast<std::ptrdiff_t>(gapEnd_), buf_.end(),
+              bigger.begin() + static_cast<std::ptrdiff_t>(gapBegin_ + room));
+    buf_ = std::move(bigger);
+    gapEnd_ = gapBegin_ + room;
+}
+
+void InventoryModel::RowStore::moveGap(std::size_t to) {
+    const auto at = [this](std::size_t i) { return buf_.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (to < gapBegin_) {
+        const std::size_t n = gapBegin_ - to;
+        std::move_backward(at(to), at(gapBegin_), at(gapEnd_));
+        gapBegin_ -= n;
+        gapEnd_ -= n;
+    } else if (to > gapBegin_) {
+        const std::size_t n = to - gapBegin_;
+        std::move(at(gapEnd_), at(gapEnd_ + n), at(gapBegin_));
+        gapBegin_ += n;
+        gapEnd_ += n;
+    }
+}
+
+void InventoryModel::RowStore::insert(std::size_t at, Row r) {
+    if (gap() == 0) grow(1);
+    moveGap(at);
+    buf_[gapBegin_++] = std::move(r);
+}
+
+void InventoryModel::RowStore::erase(std::size_t at) {
+    moveGap(at);
+    buf_[gapEnd_++] = Row();
+}
+
+void InventoryModel::RowStore::clear() {
+    buf_.clear();
+    gapBegin_ = gapEnd_ = 0;
+}
+
+void InventoryModel::RowStore::reserve(std::size_t more) {
+    if (gap() < more) grow(more);
 }
 
 InventoryModel::~InventoryModel() = default;
@@ -44,12 +93,32 @@ void InventoryModel::SetColumnWidth(int index0, int widthTwips) {
 
 void InventoryModel::SetImageList(const ImageList* images) {
     images_ = images;
-    if (!rows_.empty()) emit dataChanged(index(0, 0), index(Count() - 1, 1), {Qt::DecorationRole});
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 1), {Qt::DecorationRole});
 }
 
 const InventoryModel::Row& InventoryModel::row(int index) const {
     assert(index >= 1 && index <= Count());
     return rows_[static_cast<std::size_t>(toQt(index))];
+}
+
+int InventoryModel::publishedRow(int at) const {
+    int before = 0;
+    for (int p : pending_) {
+        if (p == at) return -1;
+        if (p > at) break;
+        ++before;
+    }
+    return at - before;
+}
+
+int InventoryModel::storedRow(int qtRow) const {
+    int at = qtRow;
+    for (int p : pending_) {
+        if (p > at) break;
+        ++at;
+    }
+    return at;
 }
 
 InventoryModel::Row& InventoryModel::row(int index) {
@@ -106,11 +175,12 @@ void InventoryModel::setField(Row& r, int f, const QString& text) {
     setCells(r, fields, 1 + kSubItemCount);
 }
 
-void InventoryModel::Reserve(int n) { rows_.reserve(rows_.size() + static_cast<std::size_t>(n)); }
+void InventoryModel::Reserve(int n) { rows_.reserve(static_cast<std::size_t>(std::max(n, 0))); }
 
 void InventoryModel::ResetRows(const std::vector<RowValues>& rows) {
     beginResetModel();
     rows_.clear();
+    pending_.clear();
     rows_.reserve(rows.size());
     for (const RowValues& v : rows) {
         Row r;
@@ -122,7 +192,7 @@ void InventoryModel::ResetRows(const std::vector<RowValues>& rows) {
         r.reportIconKey = keyId(v.reportIconKey);
         r.subItems = kSubItemCount;
         r.displayFlag = v.displayFlag;
-        rows_.push_back(std::move(r));
+        rows_.insert(rows_.size(), std::move(r));
     }
     endResetModel();
 }
@@ -138,17 +208,48 @@ int InventoryModel::Insert(int index, const QString& text, const QString& iconKe
     setCells(r, fields, 1);
     r.iconKey = keyId(iconKey);
     const int at = toQt(index);
+    if (batches_ > 0) {
+        // Shown with the rest of the frame's rows; until then no view knows it.
+        auto place = std::lower_bound(pending_.begin(), pending_.end(), at);
+        for (auto p = place; p != pending_.end(); ++p) ++*p;
+        pending_.insert(place, at);
+        rows_.insert(static_cast<std::size_t>(at), std::move(r));
+        if (!frame_.isActive()) frame_.start();
+        return index;
+    }
     beginInsertRows(QModelIndex(), at, at);
-    rows_.insert(rows_.begin() + at, std::move(r));
+    rows_.insert(static_cast<std::size_t>(at), std::move(r));
     endInsertRows();
     return index;
 }
 
+void InventoryModel::BeginBatch() { ++batches_; }
+
+void InventoryModel::EndBatch() {
+    if (batches_ == 0 || --batches_ > 0) return;
+    Publish();
+}
+
+void InventoryModel::Publish() {
+    frame_.stop();
+    // Front to back, a run of adjacent new rows at a time: the rows before a
+    // run are all published by then, so its place in rows_ is its Qt row.
+    while (!pending_.empty()) {
+        const int first = pending_.front();
+        std::size_t n = 1;
+        while (n < pending_.size() && pending_[n] == first + static_cast<int>(n)) ++n;
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(n) - 1);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+        endInsertRows();
+    }
+}
+
 void InventoryModel::Remove(int index) {
     assert(index >= 1 && index <= Count());
+    Publish();  // a removal is shown at once, so what came before it is too
     const int at = toQt(index);
     beginRemoveRows(QModelIndex(), at, at);
-    rows_.erase(rows_.begin() + at);
+    rows_.erase(static_cast<std::size_t>(at));
     endRemoveRows();
 }
 
@@ -156,11 +257,14 @@ void InventoryModel::Clear() {
     if (rows_.empty()) return;
     beginResetModel();
     rows_.clear();
+    pending_.clear();
     endResetModel();
 }
 
 void InventoryModel::changed(int index, int column, int role) {
-    const QModelIndex i = this->index(toQt(index), column);
+    const int qtRow = publishedRow(toQt(index));
+    if (qtRow < 0) return;  // the views get the row with its values when it is published
+    const QModelIndex i = this->index(qtRow, column);
     emit dataChanged(i, i, {role});
 }
 
@@ -215,15 +319,17 @@ QString InventoryModel::SubItemReportIcon(int index, int n) const {
 
 void InventoryModel::SetDisplayFlag(int index, bool on) {
     row(index).displayFlag = on;
-    const QModelIndex first = this->index(toQt(index), 0);
-    const QModelIndex last = this->index(toQt(index), ColumnCount() - 1);
+    const int qtRow = publishedRow(toQt(index));
+    if (qtRow < 0) return;
+    const QModelIndex first = this->index(qtRow, 0);
+    const QModelIndex last = this->index(qtRow, ColumnCount() - 1);
     emit dataChanged(first, last, {Qt::FontRole});
 }
 
 bool InventoryModel::DisplayFlag(int index) const { return row(index).displayFlag; }
 
 int InventoryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : Count();
+    return parent.isValid() ? 0 : Count() - static_cast<int>(pending_.size());
 }
 
 int InventoryModel::columnCount(const QModelIndex& parent) const {
@@ -231,8 +337,8 @@ int InventoryModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant InventoryModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= Count() || index.column() >= ColumnCount()) return {};
-    const Row& r = rows_[static_cast<std::size_t>(index.row())];
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount()) return {};
+    const Row& r = rows_[static_cast<std::size_t>(storedRow(index.row()))];
     const int col = index.column();
     switch (role) {
         case Qt::DisplayRole:

@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -67,6 +68,21 @@ class InventoryModel : public QAbstractTableModel {
     // Replaces every row with rows in one model reset; the columns stay.
     void ResetRows(const std::vector<RowValues>& rows);
 
+    // Batches nest. While one is open, new rows reach the views (Qt's
+    // interface) at most once a frame, every row of the frame together, so a
+    // view lays its rows out once a frame rather than after every insert.
+    // The 1-based methods see each row at once, and published rows keep
+    // their order and values exactly. Closing the last batch publishes.
+    void BeginBatch();
+    void EndBatch();
+    // The pending rows to the views now.
+    void Publish();
+    // Rows inserted and not yet shown to the views.
+    [[nodiscard]] int PendingRows() const { return static_cast<int>(pending_.size()); }
+    // How often new rows reach the views during a batch; the table is not
+    // painted more often than that during a scan either.
+    static constexpr int kFrameMs = 40;
+
     [[nodiscard]] QString Text(int index) const;
     void SetText(int index, const QString& text);
     [[nodiscard]] QString IconKey(int index) const;
@@ -104,7 +120,35 @@ class InventoryModel : public QAbstractTableModel {
         bool displayFlag = false;
     };
 
+    // The rows, kept with a gap where the last insert or removal was: a scan
+    // inserts each server's drive rows next to the previous server's, so
+    // rows are moved by the distance between two inserts, not by the table.
+    class RowStore {
+      public:
+        [[nodiscard]] std::size_t size() const { return buf_.size() - gap(); }
+        [[nodiscard]] bool empty() const { return size() == 0; }
+        Row& operator[](std::size_t i) { return buf_[i < gapBegin_ ? i : i + gap()]; }
+        const Row& operator[](std::size_t i) const { return buf_[i < gapBegin_ ? i : i + gap()]; }
+        void insert(std::size_t at, Row r);
+        void erase(std::size_t at);
+        void clear();
+        void reserve(std::size_t more);
+
+      private:
+        [[nodiscard]] std::size_t gap() const { return gapEnd_ - gapBegin_; }
+        void moveGap(std::size_t to);
+        void grow(std::size_t atLeast);
+        std::vector<Row> buf_;
+        std::size_t gapBegin_ = 0;
+        std::size_t gapEnd_ = 0;
+    };
+
+    // 1-based row to the 0-based place in rows_.
     [[nodiscard]] static int toQt(int index) { return index - 1; }
+    // Qt's row of rows_[at]; -1 while that row is pending.
+    [[nodiscard]] int publishedRow(int at) const;
+    // rows_'s place of Qt's row.
+    [[nodiscard]] int storedRow(int qtRow) const;
     [[nodiscard]] const Row& row(int index) const;
     Row& row(int index);
     [[nodiscard]] static QStringView fieldView(const Row& r, int f);
@@ -116,12 +160,27 @@ class InventoryModel : public QAbstractTableModel {
     void changed(int index, int column, int role);
 
     std::vector<ColumnHeader> columns_;
-    std::vector<Row> rows_;
+    RowStore rows_;
+    std::vector<int> pending_;  // places in rows_ not yet published, ascending
+    int batches_ = 0;
+    QTimer frame_;
     std::vector<QString> keys_;  // interned icon keys; 0 is ""
     const ImageList* images_ = nullptr;
 };
 
-// Gives a new row its eight empty sub-items; every new row goes through it.
+// Gives a new row its eight empty sub-items.
 void LsvItemInit(InventoryModel& model, int index);
+
+// A batch (see InventoryModel::BeginBatch) for as long as it lives.
+class InsertBatch {
+  public:
+    explicit InsertBatch(InventoryModel& model) : model_(model) { model_.BeginBatch(); }
+    ~InsertBatch() { model_.EndBatch(); }
+    InsertBatch(const InsertBatch&) = delete;
+    InsertBatch& operator=(const InsertBatch&) = delete;
+
+  private:
+    InventoryModel& model_;
+};
 
 }  // namespace tarnwick::inventory

@@ -42,6 +42,8 @@ void RunScanAll(InventoryModel& model, ScanAllWindow& window, const SourceMaker&
     {
         std::unique_ptr<ProbeSource> source = makeSource(PlanScanPass(model, window));
         window.SetRunSource(source.get());
+        // The drive rows reach the table a frame at a time, not one by one.
+        const inventory::InsertBatch batch(model);
         const int count = model.Count();
         for (int i = count; i >= 1; --i) {
             if (model.IconKey(i) != inventory::kKeyServerDisabled) continue;

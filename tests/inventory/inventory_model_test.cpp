@@ -205,3 +205,159 @@ TEST(InventoryModel, MoreRowsThanSixteenBitIndexesCanCount) {
     EXPECT_EQ(m.Text(32768), "32768");
     EXPECT_EQ(m.rowCount(), kRows);
 }
+
+namespace {
+
+// The table as a view knows it: built only from the model's signals and Qt's
+// interface, so a missed or misplaced signal shows as a difference.
+class Mirror {
+  public:
+    explicit Mirror(inv::InventoryModel& m) : m_(m) {
+        for (int r = 0; r < m.rowCount(); ++r) rows_.push_back(read(r));
+        QObject::connect(&m, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex&, int first, int last) {
+                             for (int r = first; r <= last; ++r)
+                                 rows_.insert(rows_.begin() + r, read(r));
+                             ++inserts;
+                         });
+        QObject::connect(&m, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex&, int first, int last) {
+                             rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+                         });
+        QObject::connect(
+            &m, &QAbstractItemModel::dataChanged,
+            [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
+                for (int r = tl.row(); r <= br.row(); ++r) rows_[r] = read(r);
+                if (roles.contains(Qt::DecorationRole))
+                    iconChanges.push_back(
+                        m_.data(tl.siblingAtColumn(0), Qt::DisplayRole).toString());
+            });
+        QObject::connect(&m, &QAbstractItemModel::modelReset, [this] {
+            rows_.clear();
+            for (int r = 0; r < m_.rowCount(); ++r) rows_.push_back(read(r));
+        });
+    }
+    [[nodiscard]] const std::vector<QString>& rows() const { return rows_; }
+    int inserts = 0;
+    std::vector<QString> iconChanges;  // row texts, as the view saw them
+
+  private:
+    QString read(int r) const {
+        QString s;
+        for (int c = 0; c < m_.columnCount(); ++c) {
+            const QModelIndex i = m_.index(r, c);
+            s += m_.data(i, Qt::DisplayRole).toString() + QLatin1Char('|');
+            if (m_.data(i, Qt::FontRole).isValid()) s += QLatin1Char('b');
+        }
+        return s;
+    }
+    inv::InventoryModel& m_;
+    std::vector<QString> rows_;
+};
+
+// The same rows through the 1-based methods, in the mirror's form; with
+// pending rows left out when only the published ones are asked for.
+std::vector<QString> table(const inv::InventoryModel& m, const std::vector<bool>& pending = {}) {
+    std::vector<QString> out;
+    for (int i = 1; i <= m.Count(); ++i) {
+        if (!pending.empty() && pending[static_cast<std::size_t>(i - 1)]) continue;
+        QString s = m.Text(i) + QLatin1Char('|');
+        if (m.DisplayFlag(i)) s += QLatin1Char('b');
+        for (int n = 1; n <= inv::kSubItemCount; ++n) {
+            s += m.SubItemText(i, n) + QLatin1Char('|');
+            if (m.DisplayFlag(i)) s += QLatin1Char('b');
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A scan's way of adding rows, from the last server to the first with drive
+// rows below each: inside a batch the views see nothing new until a publish,
+// then exactly the table, in order; a row changed while others are pending is
+// told at its published place.
+TEST(InventoryModel, ABatchShowsItsRowsOnlyWhenPublishedAndThenExactlyTheTable) {
+    inv::InventoryModel m;
+    addColumns(m);
+    for (int s = 1; s <= 40; ++s) {
+        const int i = m.Add(QStringLiteral("srv%1").arg(s), inv::kKeyServerDisabled);
+        inv::LsvItemInit(m, i);
+        m.SetSubItemText(i, 1, QStringLiteral("10.0.0.%1").arg(s));
+    }
+    Mirror mirror(m);
+    std::vector<QString> expectedIcons;
+    {
+        inv::InsertBatch batch(m);
+        std::vector<bool> pending(static_cast<std::size_t>(m.Count()), false);
+        for (int s = 40; s >= 1; --s) {
+            const int drives = s % 4;  // 0 to 3 drive rows
+            for (int d = 0; d < drives; ++d) {
+                const int row = m.Insert(s + 1 + d, QString(QChar('C' + d)) + ':', inv::kKeyDrive);
+                pending.insert(pending.begin() + row - 1, true);
+                inv::LsvItemInit(m, row);
+                m.SetDisplayFlag(row, true);
+                for (int n = 2; n <= inv::kSubItemCount; ++n)
+                    m.SetSubItemText(row, n, QStringLiteral("%1.%2.%3").arg(s).arg(d).arg(n));
+            }
+            if (drives > 0) {
+                m.SetIconKey(s, inv::kKeyServer);
+                expectedIcons.push_back(m.Text(s));
+            }
+            EXPECT_EQ(m.rowCount(), m.Count() - m.PendingRows());
+            EXPECT_EQ(mirror.rows(), table(m, pending)) << "after server " << s;
+            if (s % 7 == 0) {  // a frame ends in the middle of the run
+                m.Publish();
+                std::fill(pending.begin(), pending.end(), false);
+                EXPECT_EQ(m.PendingRows(), 0);
+                EXPECT_EQ(mirror.rows(), table(m));
+            }
+        }
+        EXPECT_GT(m.PendingRows(), 0);
+    }
+    EXPECT_EQ(m.PendingRows(), 0);
+    EXPECT_EQ(m.rowCount(), m.Count());
+    EXPECT_EQ(mirror.rows(), table(m));
+    EXPECT_EQ(mirror.iconChanges, expectedIcons);
+    // Each server's new rows went to the views as one insert.
+    EXPECT_EQ(mirror.inserts, 30);
+    // The rows themselves, as a scan leaves them.
+    EXPECT_EQ(m.Count(), 40 + 60);
+    EXPECT_EQ(m.Text(1), "srv1");
+    EXPECT_EQ(m.Text(2), "C:");
+    EXPECT_EQ(m.SubItemText(2, 8), "1.0.8");
+    EXPECT_EQ(m.Text(3), "srv2");
+    EXPECT_EQ(m.Text(6), "srv3");
+    EXPECT_EQ(m.Text(7), "C:");
+    EXPECT_EQ(m.Text(9), "E:");
+    EXPECT_EQ(m.Text(10), "srv4");
+    EXPECT_EQ(m.Text(11), "srv5");
+}
+
+// A removal or a reset inside a batch: what was pending is shown first, or
+// goes with the reset; the gap the rows are kept with never shows.
+TEST(InventoryModel, RemoveAndResetInsideABatchKeepTheViewsExact) {
+    inv::InventoryModel m;
+    addColumns(m);
+    for (int s = 1; s <= 5; ++s) m.Add(QStringLiteral("srv%1").arg(s), inv::kKeyServerDisabled);
+    Mirror mirror(m);
+    m.BeginBatch();
+    m.Insert(3, "C:", inv::kKeyDrive);
+    m.Insert(6, "D:", inv::kKeyDrive);
+    EXPECT_EQ(m.PendingRows(), 2);
+    m.Remove(1);
+    EXPECT_EQ(m.PendingRows(), 0);
+    EXPECT_EQ(texts(m), (std::vector<QString>{"srv2", "C:", "srv3", "srv4", "D:", "srv5"}));
+    EXPECT_EQ(mirror.rows(), table(m));
+    m.Insert(1, "E:", inv::kKeyDrive);
+    m.ResetRows({});
+    EXPECT_EQ(m.Count(), 0);
+    EXPECT_EQ(m.PendingRows(), 0);
+    EXPECT_TRUE(mirror.rows().empty());
+    for (int i = 0; i < 100; ++i) m.Insert(m.Count() / 2 + 1, QString::number(i), inv::kKeyDrive);
+    m.EndBatch();
+    EXPECT_EQ(mirror.rows(), table(m));
+    EXPECT_EQ(m.Text(1), "1");  // every insert went to the middle
+    EXPECT_EQ(m.Text(100), "0");
+}
