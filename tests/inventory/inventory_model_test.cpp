@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <ostream>
 #include <vector>
+
+// Failures show the texts, not their bytes.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace inv = tarnwick::inventory;
 
@@ -208,6 +212,24 @@ TEST(InventoryModel, MoreRowsThanSixteenBitIndexesCanCount) {
 
 namespace {
 
+// One row through Qt's interface, in the form table() gives below.
+QString qtRow(const inv::InventoryModel& m, int r) {
+    QString s;
+    for (int c = 0; c < m.columnCount(); ++c) {
+        const QModelIndex i = m.index(r, c);
+        s += m.data(i, Qt::DisplayRole).toString() + QLatin1Char('|');
+        if (m.data(i, Qt::FontRole).isValid()) s += QLatin1Char('b');
+    }
+    return s;
+}
+
+// Every row a view can read now.
+std::vector<QString> qtTable(const inv::InventoryModel& m) {
+    std::vector<QString> out;
+    for (int r = 0; r < m.rowCount(); ++r) out.push_back(qtRow(m, r));
+    return out;
+}
+
 // The table as a view knows it: built only from the model's signals and Qt's
 // interface, so a missed or misplaced signal shows as a difference.
 class Mirror {
@@ -242,15 +264,7 @@ class Mirror {
     std::vector<QString> iconChanges;  // row texts, as the view saw them
 
   private:
-    QString read(int r) const {
-        QString s;
-        for (int c = 0; c < m_.columnCount(); ++c) {
-            const QModelIndex i = m_.index(r, c);
-            s += m_.data(i, Qt::DisplayRole).toString() + QLatin1Char('|');
-            if (m_.data(i, Qt::FontRole).isValid()) s += QLatin1Char('b');
-        }
-        return s;
-    }
+    QString read(int r) const { return qtRow(m_, r); }
     inv::InventoryModel& m_;
     std::vector<QString> rows_;
 };
@@ -307,6 +321,7 @@ TEST(InventoryModel, ABatchShowsItsRowsOnlyWhenPublishedAndThenExactlyTheTable) 
             }
             EXPECT_EQ(m.rowCount(), m.Count() - m.PendingRows());
             EXPECT_EQ(mirror.rows(), table(m, pending)) << "after server " << s;
+            EXPECT_EQ(qtTable(m), table(m, pending)) << "after server " << s;
             if (s % 7 == 0) {  // a frame ends in the middle of the run
                 m.Publish();
                 std::fill(pending.begin(), pending.end(), false);

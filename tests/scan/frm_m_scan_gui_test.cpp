@@ -107,6 +107,51 @@ TEST_F(FrmMScan, BusyStateDuringTheRunAndIdleStateAfterIt) {
     EXPECT_EQ(window->inventory().Text(3), "C:");
 }
 
+// The rows as the table's view has them, through Qt's interface alone.
+std::vector<QString> viewRows(const QAbstractItemModel& m) {
+    std::vector<QString> out;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < m.columnCount(); ++c) cells << m.index(r, c).data().toString();
+        out.push_back(cells.join(QLatin1Char('|')));
+    }
+    return out;
+}
+
+// Many servers, answers spread over many frames: the view is given rows
+// during the run, and after it has exactly the table, in list order, each
+// server's drives below it with their values.
+TEST_F(FrmMScan, ABatchedScanLeavesTheViewWithExactlyTheExpectedRows) {
+    QByteArray list;
+    std::vector<QString> expected;
+    for (int i = 1; i <= 150; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        list += QByteArray("s") + QByteArray::number(i) + ',' + h.c_str() + '\n';
+        expected.push_back(QStringLiteral("s%1|%2|||||||").arg(i).arg(h.c_str()));
+        if (i % 10 == 0) continue;  // nothing answers: the server keeps no drive row
+        for (const char* l : {"C", "D"}) {
+            if (i % 7 == 0 && l[0] == 'D') continue;  // no D$ there
+            factory->setShare(path(h, l), share(h, l, i % 3 == 0 ? 15 : 0));
+            expected.push_back(
+                QStringLiteral("%1:||25.0|NTFS|1MB|3MB|4MB|V|\\\\%2\\%1$").arg(l).arg(h.c_str()));
+        }
+    }
+    open(list);
+    tickOnly(*window, "CD");
+    const QAbstractItemModel& view = *window->lsvM->model();
+    int seenDuring = 0;
+    Poll poll([&] {
+        if (window->isScanning() && view.rowCount() > 150) seenDuring = view.rowCount();
+        return false;
+    });
+    window->btnRefresAll->click();
+    EXPECT_GT(seenDuring, 150) << "no drive row reached the view during the run";
+    EXPECT_EQ(viewRows(view), expected);
+    EXPECT_EQ(window->inventory().PendingRows(), 0);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "completed.");
+}
+
 TEST_F(FrmMScan, EscKeyWhileTheControlsAreDisabledAsksAndYesEndsTheRun) {
     open("one,h1\ntwo,h2\nthree,h3\n");
     window->setScanPoolSize(0);  // so that a probe in flight is the one the scan waits for
