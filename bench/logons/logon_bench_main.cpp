@@ -20,6 +20,7 @@
 #include "app/frm_m.h"
 #include "inventory/inventory_model.h"
 #include "platform/smb/smb_drive_query.h"
+#include "tests/support/farm_description.h"
 #include "ui/message_box.h"
 
 using namespace tarnwick;
@@ -35,12 +36,13 @@ struct FarmView {
 
 FarmView readFarm() {
     FarmView v;
-    QFile f(qEnvironmentVariable("TARNWICK_FARM"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "TARNWICK_FARM names no farm: run through bench/logons/run\n");
+    const ::tarnwick::testing_support::FarmDescription farm =
+        ::tarnwick::testing_support::readFarmDescription();
+    if (!farm.ok()) {
+        std::fprintf(stderr, "%s (bench/logons/run starts a farm)\n", qPrintable(farm.error));
         std::exit(2);
     }
-    const QJsonObject servers = QJsonDocument::fromJson(f.readAll())["servers"].toObject();
+    const QJsonObject& servers = farm.servers;
     for (auto it = servers.begin(); it != servers.end(); ++it) {
         const QJsonObject s = it.value().toObject();
         if (s["kind"].toString() != QLatin1String("smb")) continue;

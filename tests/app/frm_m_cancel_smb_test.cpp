@@ -16,6 +16,7 @@
 
 #include "platform/smb/smb_drive_query.h"
 #include "scan/engine_source.h"
+#include "tests/support/farm_description.h"
 #include "window_fixture.h"
 
 namespace tarnwick::app {
@@ -26,11 +27,7 @@ using testing_support::WindowTest;
 // The farm's description (TARNWICK_FARM): each server's host.
 class Farm {
   public:
-    Farm() {
-        QFile f(qEnvironmentVariable("TARNWICK_FARM"));
-        if (f.open(QIODevice::ReadOnly))
-            servers_ = QJsonDocument::fromJson(f.readAll())["servers"].toObject();
-    }
+    Farm() : servers_(::tarnwick::testing_support::readFarmDescription().servers) {}
     [[nodiscard]] bool ok() const { return !servers_.isEmpty(); }
     [[nodiscard]] QByteArray line(const QString& server) const {
         return server.toUtf8() + "," + servers_[server]["host"].toString().toUtf8() + "\n";

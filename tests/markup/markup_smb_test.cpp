@@ -18,6 +18,7 @@
 #include "markup/frm_marked.h"
 #include "platform/smb/smb_drive_query.h"
 #include "tests/markup/window_fixture.h"
+#include "tests/support/farm_description.h"
 #include "ui/message_box.h"
 
 namespace tarnwick::markup {
@@ -40,10 +41,10 @@ std::vector<std::string> dump(const inventory::InventoryModel& m) {
 class MarkupSmb : public ::testing::Test {
   protected:
     void SetUp() override {
-        QFile f(qEnvironmentVariable("TARNWICK_FARM"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly))
-            << "TARNWICK_FARM names no farm: run through CTest";
-        servers = QJsonDocument::fromJson(f.readAll())["servers"].toObject();
+        const ::tarnwick::testing_support::FarmDescription farm =
+            ::tarnwick::testing_support::readFarmDescription();
+        ASSERT_TRUE(farm.ok()) << farm.error.toStdString();
+        servers = farm.servers;
         QByteArray list;
         for (const char* name : {"north", "east", "south", "west"})
             list += QByteArray(name) + ',' + host(name).toUtf8() + '\n';

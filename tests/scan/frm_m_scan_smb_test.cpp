@@ -18,6 +18,7 @@
 #include "tests/scan/gui_test_support.h"
 #include "tests/scan/scan_test_support.h"
 #include "tests/smb/relay.h"
+#include "tests/support/farm_description.h"
 
 namespace tarnwick::scan::testing {
 namespace {
@@ -25,11 +26,7 @@ namespace {
 // The farm's description (TARNWICK_FARM): each server's host and its shares.
 class Farm {
   public:
-    Farm() {
-        QFile f(qEnvironmentVariable("TARNWICK_FARM"));
-        if (f.open(QIODevice::ReadOnly))
-            servers_ = QJsonDocument::fromJson(f.readAll())["servers"].toObject();
-    }
+    Farm() : servers_(::tarnwick::testing_support::readFarmDescription().servers) {}
     [[nodiscard]] bool ok() const { return !servers_.isEmpty(); }
     [[nodiscard]] QString host(const char* server) const {
         return servers_[QLatin1String(server)]["host"].toString();

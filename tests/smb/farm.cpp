@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdlib>
+
+#include "tests/support/farm_description.h"
 
 namespace tarnwick::smb::testing {
 
@@ -20,18 +19,13 @@ std::uint64_t bytes(const QJsonValue& v) {
 const Farm& Farm::get() {
     static const Farm farm = [] {
         Farm f;
-        const char* path = std::getenv("TARNWICK_FARM");
-        if (path == nullptr) {
-            ADD_FAILURE() << "TARNWICK_FARM is not set: run through CTest";
+        const testing_support::FarmDescription d = testing_support::readFarmDescription();
+        if (!d.ok()) {
+            ADD_FAILURE() << d.error.toStdString();
             return f;
         }
-        QFile file(QString::fromUtf8(path));
-        if (!file.open(QIODevice::ReadOnly)) {
-            ADD_FAILURE() << "cannot read " << path;
-            return f;
-        }
-        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-        const QJsonObject servers = root.value("servers").toObject();
+        const QJsonObject& root = d.root;
+        const QJsonObject& servers = d.servers;
         for (auto it = servers.begin(); it != servers.end(); ++it) {
             const QJsonObject s = it.value().toObject();
             FarmServer server;
