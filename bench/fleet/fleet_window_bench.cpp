@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
         timeScanAll(servers, QStringLiteral("CDEFG"), tarnwick::scan::kDefaultProbePoolSize);
     printFigures("window, default pool", f);
     std::printf("window total ms: %.0f\n", f.totalMs);
+    std::printf("window thread CPU ms: %.0f\n", f.windowCpuMs);
     return 0;
 }

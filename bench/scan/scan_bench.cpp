@@ -13,22 +13,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "app/frm_m.h"
 #include "inventory/inventory_model.h"
 #include "platform/smb/smb_drive_query.h"
+#include "tests/support/farm_description.h"
 #include "ui/message_box.h"
 
 namespace tarnwick::bench {
 
 std::vector<BenchServer> farmServers() {
-    QFile f(qEnvironmentVariable("TARNWICK_FARM"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "TARNWICK_FARM names no farm description\n");
+    const ::tarnwick::testing_support::FarmDescription farm =
+        ::tarnwick::testing_support::readFarmDescription();
+    if (!farm.ok()) {
+        std::fprintf(stderr, "%s\n", qPrintable(farm.error));
         std::exit(2);
     }
-    const QJsonObject servers = QJsonDocument::fromJson(f.readAll())["servers"].toObject();
+    const QJsonObject& servers = farm.servers;
     std::vector<BenchServer> out;
     for (auto it = servers.begin(); it != servers.end(); ++it) {
         const QJsonObject s = it.value().toObject();
@@ -47,6 +50,12 @@ namespace {
 void resetPeakRss() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double peakRssMb() {
@@ -90,9 +99,11 @@ ScanFigures timeScanAll(const std::vector<BenchServer>& servers, const QString& 
 
     QElapsedTimer clock;
     qint64 finishedAt = -1;
+    double cpuAtStart = 0;
     ui::setMessageHandler([&](const ui::MessageRequest& r) {
         if (r.text == QLatin1String("completed.")) {
             finishedAt = clock.nsecsElapsed();
+            fig.windowCpuMs = threadCpuMs() - cpuAtStart;
         } else {
             ++fig.errorBoxes;
         }
@@ -115,6 +126,7 @@ ScanFigures timeScanAll(const std::vector<BenchServer>& servers, const QString& 
     sinceTick.start();
     tick.start();
     clock.start();
+    cpuAtStart = threadCpuMs();
     window.btnRefresAll->click();
     tick.stop();
     ui::setMessageHandler(nullptr);
@@ -132,9 +144,10 @@ void printFigures(const char* label, const ScanFigures& f) {
     std::printf(
         "%-28s %4d servers (%2d silent), pool %3d: %9.1f ms to \"completed.\", %5d drive rows"
         " (%.2f ms a share), %d error boxes, window thread blocked at most %.1f ms, peak RSS"
-        " %.1f MB\n",
+        " %.1f MB, window thread CPU %.0f ms\n",
         label, f.servers, f.silent, f.pool, f.totalMs, f.driveRows,
-        f.driveRows ? f.totalMs / f.driveRows : 0.0, f.errorBoxes, f.longestBlockMs, f.peakRssMb);
+        f.driveRows ? f.totalMs / f.driveRows : 0.0, f.errorBoxes, f.longestBlockMs, f.peakRssMb,
+        f.windowCpuMs);
     std::fflush(stdout);
 }
 

@@ -30,6 +30,7 @@ struct ScanFigures {
     int errorBoxes = 0;
     double longestBlockMs = 0;  // longest stretch without handling events
     double peakRssMb = 0;       // of this process, during the run
+    double windowCpuMs = 0;     // CPU time of the window thread, click to "completed."
 };
 
 // One "Scan All" over servers with the given letters ticked, pool servers at once
