@@ -34,8 +34,9 @@ class frmM : public QMainWindow {
     explicit frmM(const QString& appPath = QString(), QWidget* parent = nullptr);
     ~frmM() override;
 
-    // Gives row `index` of the table its eight empty sub-items. Every new row
-    // of either table goes through here.
+    // Gives row `index` of the table its eight empty sub-items. The list
+    // reader and the scan give their new rows theirs through
+    // inventory::LsvItemInit directly.
     void psub_LsvItemInit(int index);
 
     // The table behind lsvM and the pictures it shows; owned by this window.

@@ -18,7 +18,8 @@ class EventPump;
 inline constexpr int kDefaultProbePoolSize = 32;
 
 // Window thread only. The factory, pump and broker (may be null) are shared
-// with the engine's workers, which the source owns and joins.
+// with the engines' workers. The engines live as long as the source or a
+// probe it opened, whichever goes last; the last of them joins the workers.
 class EngineSource final : public ProbeSource {
   public:
     // A pool: up to `workers` of the jobs probed at once, ahead of the scan,
@@ -33,7 +34,8 @@ class EngineSource final : public ProbeSource {
     EngineSource(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory,
                  std::shared_ptr<EventPump> pump,
                  std::shared_ptr<CredentialBroker> broker = nullptr);
-    // Cancels what still runs and joins the workers; runs no events.
+    // Cancels what still runs and returns at once, running no events; an
+    // engine a probe still holds is joined when that probe goes.
     ~EngineSource() override;
     EngineSource(const EngineSource&) = delete;
     EngineSource& operator=(const EngineSource&) = delete;
