@@ -59,7 +59,7 @@ std::string checkedUtf8(std::string_view line) {
 
 }  // namespace
 
-std::string_view GetField(std::string_view line, int n) {
+std::string_view CSVread::GetField(std::string_view line, int n) {
     const FieldSpan f = FieldBounds(line, n);
     return line.substr(f.begin, f.length);
 }
@@ -67,8 +67,8 @@ std::string_view GetField(std::string_view line, int n) {
 ListLine ParseListLine(std::string_view line) {
     const FieldSpan t = TrimmedBounds(line);
     ListLine out;
-    out.name = std::string(GetField(line.substr(t.begin, t.length), 1));
-    const std::string_view address = GetField(line, 2);
+    out.name = std::string(CSVread::GetField(line.substr(t.begin, t.length), 1));
+    const std::string_view address = CSVread::GetField(line, 2);
     const FieldSpan a = TrimmedBounds(address);
     out.address = std::string(address.substr(a.begin, a.length));
     return out;

@@ -81,7 +81,11 @@ template <typename Text>
     return FieldSpan{begin, end - begin};
 }
 
+// CSVread: the comma field splitter, the only parser of the list's lines.
+namespace CSVread {
+// Field n of line (see FieldBounds); lines of any length are read whole.
 [[nodiscard]] std::string_view GetField(std::string_view line, int n);
+}  // namespace CSVread
 
 // What one line of the list gives, in UTF-8.
 struct ListLine {

@@ -5,19 +5,8 @@
 #include <QStringDecoder>
 
 #include "inventory/inventory_model.h"
-#include "serverlist/csv_read.h"
 
 namespace tarnwick::serverlist {
-
-ServerLine ParseServerLine(QStringView line) {
-    const FieldSpan t = TrimmedBounds(line);
-    ServerLine out;
-    out.name = CSVread::GetField(line.mid(t.begin, t.length), 1);
-    const QString address = CSVread::GetField(line, 2);
-    const FieldSpan a = TrimmedBounds(address);
-    out.address = address.mid(a.begin, a.length);
-    return out;
-}
 
 bool ListFileExists(const QString& path) {
     const QFileInfo info(path);

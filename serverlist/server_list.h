@@ -4,9 +4,7 @@
 // window; window thread only, because it fills a model.
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
-#include <QStringView>
 #include <optional>
 
 #include "serverlist/list_text.h"
@@ -18,22 +16,6 @@ class InventoryModel;
 namespace tarnwick::serverlist {
 
 inline const QString kListFileName = QStringLiteral("Pelmox.txt");
-
-// What one line of the list gives.
-struct ServerLine {
-    QString name;     // field 1 of the trimmed line, not trimmed again
-    QString address;  // field 2 of the line as read, trimmed
-};
-[[nodiscard]] ServerLine ParseServerLine(QStringView line);
-
-// Calls lineFound with each line of bytes, in order, without its line end;
-// the rules are those of ForEachLine in list_text.h.
-template <typename LineFound>
-void ForEachLine(QByteArrayView bytes, LineFound&& lineFound) {
-    ForEachLineOf(
-        bytes, [&](qsizetype begin, qsizetype length) { return bytes.sliced(begin, length); },
-        lineFound);
-}
 
 // Whether path names a list file that counts as present: a file (not a
 // folder or a device) that is neither hidden nor a system file where the

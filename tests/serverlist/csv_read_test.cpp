@@ -1,6 +1,9 @@
-#include "serverlist/csv_read.h"
-
+// The field splitter of the list's lines, as the window and tarnwick-probe use it.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "serverlist/list_text.h"
 
 namespace csv = tarnwick::serverlist::CSVread;
 
@@ -32,17 +35,17 @@ TEST(GetField, WorkedResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.line << "\" n=" << c.n);
-        EXPECT_EQ(csv::GetField(QString::fromUtf8(c.line), c.n), QString::fromUtf8(c.want));
+        EXPECT_EQ(csv::GetField(c.line, c.n), c.want);
     }
 }
 
 TEST(GetField, ReadsLinesLongerThanSixteenBitPositions) {
-    const QString name(40000, u'n');
-    const QString address(70000, u'a');
-    const QString line = name + u',' + address + QStringLiteral(",ignored");
+    const std::string name(40000, 'n');
+    const std::string address(70000, 'a');
+    const std::string line = name + ',' + address + ",ignored";
     EXPECT_EQ(csv::GetField(line, 1), name);
     EXPECT_EQ(csv::GetField(line, 2), address);
-    EXPECT_EQ(csv::GetField(line, 3), QStringLiteral("ignored"));
-    const QString noComma(100000, u'x');
+    EXPECT_EQ(csv::GetField(line, 3), "ignored");
+    const std::string noComma(100000, 'x');
     EXPECT_EQ(csv::GetField(noComma, 2), noComma);
 }
