@@ -1,5 +1,6 @@
 #include "inventory/inventory_model.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
 #include <algorithm>
@@ -27,7 +28,6 @@ const std::vector<ColumnHeader>& inventoryColumns() {
 InventoryModel::InventoryModel(QObject* parent) : QAbstractTableModel(parent) {
     keys_.emplace_back();
     frame_.setSingleShot(true);
-    frame_.setInterval(kFrameMs);
     connect(&frame_, &QTimer::timeout, this, &InventoryModel::Publish);
 }
 
@@ -214,7 +214,8 @@ int InventoryModel::Insert(int index, const QString& text, const QString& iconKe
         for (auto p = place; p != pending_.end(); ++p) ++*p;
         pending_.insert(place, at);
         rows_.insert(static_cast<std::size_t>(at), std::move(r));
-        if (!frame_.isActive()) frame_.start();
+        // Without an event loop there are no frames: the batch's end publishes.
+        if (!frame_.isActive() && QCoreApplication::instance()) frame_.start(PublishIntervalMs());
         return index;
     }
     beginInsertRows(QModelIndex(), at, at);

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,9 +80,15 @@ class InventoryModel : public QAbstractTableModel {
     void Publish();
     // Rows inserted and not yet shown to the views.
     [[nodiscard]] int PendingRows() const { return static_cast<int>(pending_.size()); }
-    // How often new rows reach the views during a batch; the table is not
-    // painted more often than that during a scan either.
+    // How often new rows reach the views during a batch, at most; the table
+    // is not painted more often than that during a scan either.
     static constexpr int kFrameMs = 40;
+    // A view lays every row out again after a publish, so publishes space
+    // out as the table grows: one millisecond more for each kRowsPerMs rows.
+    // That work then stays a fixed share of the window thread's time (about
+    // a tenth here) however long the table is.
+    static constexpr int kRowsPerMs = 200;
+    [[nodiscard]] int PublishIntervalMs() const { return std::max(kFrameMs, Count() / kRowsPerMs); }
 
     [[nodiscard]] QString Text(int index) const;
     void SetText(int index, const QString& text);
