@@ -44,7 +44,7 @@ int Engine::blockedCalls() const {
 }
 
 Engine::Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
-               std::function<void()> notify)
+               std::function<void(JobId)> notify)
     : factory_(std::move(factory)), notify_(std::move(notify)) {
     const int n = std::max(workers, 1);
     threads_.reserve(static_cast<std::size_t>(n));
@@ -76,9 +76,9 @@ Engine::~Engine() {
     }
 }
 
-void Engine::notifyConsumers() {
+void Engine::notifyConsumers(JobId id) {
     changed_.notify_all();
-    if (notify_) notify_();
+    if (notify_) notify_(id);
 }
 
 void Engine::wakeAllWorkers() {
@@ -96,6 +96,7 @@ JobId Engine::submit(Job job, Pace pace) {
         std::lock_guard<std::mutex> lock(m_);
         id = jobs_.size();
         Slot& s = jobs_.emplace_back();
+        s.id = id;
         s.answers.resize(job.paths.size());
         s.job = std::move(job);
         s.pace = pace;
@@ -194,7 +195,7 @@ void Engine::release(JobId id) {
         if (s.calling && s.active) s.active->cancel();
         if (s.worker) s.worker->wake.notify_one();
     }
-    notifyConsumers();
+    notifyConsumers(id);
 }
 
 bool Engine::finished(JobId id) const {
@@ -234,7 +235,7 @@ void Engine::cancel() {
         }
     }
     wakeAllWorkers();
-    notifyConsumers();
+    notifyConsumers(kEveryJob);
 }
 
 bool Engine::cancelled() const {
@@ -303,7 +304,7 @@ void Engine::work(Worker& self) {
             if (stopping_ || cancelled_) break;
             s.finished = true;  // released before it started
             lock.unlock();
-            notifyConsumers();
+            notifyConsumers(s.id);
             lock.lock();
             continue;
         }
@@ -319,7 +320,7 @@ void Engine::work(Worker& self) {
             leaveHost(s);
             --busy_;
             lock.unlock();
-            notifyConsumers();
+            notifyConsumers(s.id);
             lock.lock();
             continue;
         }
@@ -328,7 +329,7 @@ void Engine::work(Worker& self) {
         s.phase = Slot::Phase::Open;
         if (cancelled_) service->cancel();
         lock.unlock();
-        notifyConsumers();
+        notifyConsumers(s.id);
         lock.lock();
 
         runPaths(s, *service, lock);
@@ -343,7 +344,7 @@ void Engine::work(Worker& self) {
         leaveHost(s);
         --busy_;
         lock.unlock();
-        notifyConsumers();
+        notifyConsumers(s.id);
         lock.lock();
     }
 }
@@ -370,7 +371,7 @@ void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std:
         s.probed = i + 1;
         if (s.job.stopAtError && hardError) s.stopped = true;
         lock.unlock();
-        notifyConsumers();
+        notifyConsumers(s.id);
         lock.lock();
     }
 }
@@ -398,7 +399,7 @@ void Engine::runFlight(Slot& s, DriveQueryService& service, std::unique_lock<std
     }
     s.probed = paths.size();
     lock.unlock();
-    notifyConsumers();
+    notifyConsumers(s.id);
     lock.lock();
 }
 

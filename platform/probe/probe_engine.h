@@ -44,6 +44,8 @@ enum class Pace {
 
 // Jobs are numbered 0, 1, 2 ... in the order they were submitted.
 using JobId = std::size_t;
+// What notify is given for a change that concerns every job (cancel()).
+inline constexpr JobId kEveryJob = static_cast<JobId>(-1);
 
 // Whether a job's service was made. error is the factory's (429) for Failed.
 struct Start {
@@ -73,10 +75,11 @@ class Engine {
   public:
     // Starts `workers` threads at once (at least one); the destructor joins
     // them. The factory is shared with the workers. notify, if given, is
-    // called on a worker thread after every change a poll could see; it must
-    // not block and must not call back into the engine.
+    // called after every change a poll could see, with the job it concerns
+    // (kEveryJob for all of them), on a worker thread or the caller's; it
+    // must not block and must not call back into the engine.
     Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
-           std::function<void()> notify = {});
+           std::function<void(JobId)> notify = {});
     // Jobs of one host (Job::host as written) run at most kJobsPerHost at
     // once; a worker that takes a job beyond that waits for one of them.
     // Cancels (see cancel()) and joins every worker. Runs no event loop;
@@ -148,6 +151,7 @@ class Engine {
     };
     struct Slot {
         enum class Phase { Queued, Creating, Open, Failed, Done };
+        JobId id = 0;
         Job job;
         Pace pace = Pace::Ahead;
         Phase phase = Phase::Queued;
@@ -187,13 +191,13 @@ class Engine {
                    std::unique_lock<std::mutex>& lock);
     // Tells the consumers (blocking calls and notify) that a poll may see
     // something new; never wakes a worker.
-    void notifyConsumers();
+    void notifyConsumers(JobId id);
     [[nodiscard]] Start startOf(const Slot& slot) const;
     [[nodiscard]] Taken takeLocked(Slot& slot, std::size_t index) const;
     [[nodiscard]] bool idleLocked() const;
 
     std::shared_ptr<drivequery::DriveQueryServiceFactory> factory_;
-    std::function<void()> notify_;
+    std::function<void(JobId)> notify_;
     mutable std::mutex m_;
     mutable std::condition_variable changed_;  // consumers only
     std::vector<std::unique_ptr<Worker>> workerState_;

@@ -69,7 +69,7 @@ TEST_P(ProbeEngineOrder, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce)
         jobs.push_back(job);
     }
     std::atomic<int> notified{0};
-    Engine engine(factory, 4, [&] { ++notified; });
+    Engine engine(factory, 4, [&](JobId) { ++notified; });
     EXPECT_EQ(engine.workers(), 4);
     for (const Job& j : jobs) (void)engine.submit(j);
 
