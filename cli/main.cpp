@@ -31,7 +31,7 @@
 #include "cli/report.h"
 #include "cli/targets.h"
 #include "platform/drivequery/process_guard.h"
-#include "platform/probe/probe_engine.h"
+#include "platform/fanout/fanout.h"
 #include "platform/smb/error_table.h"
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/ntstatus.h"
@@ -50,7 +50,7 @@ using tarnwick::drivequery::Secret;
 namespace dq = tarnwick::drivequery;
 namespace smb = tarnwick::smb;
 namespace cli = tarnwick::cli;
-namespace engine = tarnwick::probe;
+namespace engine = tarnwick::fanout;
 using cli::ProbeCredentials;
 using cli::readSecretLine;
 using cli::say;

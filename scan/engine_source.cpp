@@ -10,8 +10,8 @@ namespace tarnwick::scan {
 
 using drivequery::DriveInfo;
 using drivequery::Result;
-using probe::Engine;
-using probe::JobId;
+using fanout::Engine;
+using fanout::JobId;
 
 std::string SharePath(const std::string& host, const std::string& letter) {
     return "\\\\" + host + "\\" + letter + "$";
@@ -35,7 +35,7 @@ struct Awaited {
     [[nodiscard]] bool wants(JobId changed) const {
         const JobId w = job.load();
         if (w == kNone) return false;
-        return w == kAny || changed == probe::kEveryJob || changed == w;
+        return w == kAny || changed == fanout::kEveryJob || changed == w;
     }
 };
 
@@ -103,7 +103,7 @@ Result<DriveInfo> await(Engine& e, Awaited& aw, JobId id, std::size_t index, Eve
     bool done = false;
     pump.waitUntil([&] {
         if (done) return true;  // an answer is handed over once
-        probe::Taken t = e.tryTake(id, index);
+        fanout::Taken t = e.tryTake(id, index);
         if (t.pending) return false;
         got = std::move(t.answer);
         done = true;
@@ -190,12 +190,12 @@ class AheadProbe final : public ServerProbe {
 };
 
 // Lets events run until job id's service exists or failed.
-probe::Start awaitStart(Engine& e, Awaited& aw, JobId id, EventPump& pump) {
+fanout::Start awaitStart(Engine& e, Awaited& aw, JobId id, EventPump& pump) {
     const AwaitScope waiting(aw, id);
-    probe::Start st;
+    fanout::Start st;
     pump.waitUntil([&] {
-        if (st.phase == probe::Start::Phase::Pending) st = e.pollStart(id);
-        return st.phase != probe::Start::Phase::Pending;
+        if (st.phase == fanout::Start::Phase::Pending) st = e.pollStart(id);
+        return st.phase != fanout::Start::Phase::Pending;
     });
     return st;
 }
@@ -204,12 +204,12 @@ Result<std::unique_ptr<ServerProbe>> openOnRequest(const std::shared_ptr<EngineS
                                                    const std::string& host) {
     if (s->ended) return CancelledError();
     Engine& e = s->onRequest();
-    const JobId id = e.submit(probe::Job{host, {}, false}, probe::Pace::OnRequest);
+    const JobId id = e.submit(fanout::Job{host, {}, false}, fanout::Pace::OnRequest);
     s->singleJobs.push_back(id);
-    const probe::Start st = awaitStart(e, *s->singleAwaited, id, *s->pump);
-    if (st.phase != probe::Start::Phase::Open) {
+    const fanout::Start st = awaitStart(e, *s->singleAwaited, id, *s->pump);
+    if (st.phase != fanout::Start::Phase::Open) {
         e.release(id);
-        if (st.phase == probe::Start::Phase::Failed && st.error) return *st.error;
+        if (st.phase == fanout::Start::Phase::Failed && st.error) return *st.error;
         return CancelledError();
     }
     return std::unique_ptr<ServerProbe>(new RequestProbe(s->single, s->singleAwaited, id, s->pump));
@@ -256,9 +256,9 @@ Result<std::unique_ptr<ServerProbe>> EngineSource::open(const std::string& host)
         // The plan is read in order: a job skipped here is never asked for.
         const JobId id = s_->nextPoolJob++;
         if (id < s_->plan.size() && s_->plan[id].host == host) {
-            const probe::Start st = awaitStart(*s_->pool, *s_->poolAwaited, id, *s_->pump);
-            if (st.phase == probe::Start::Phase::Failed && st.error) return *st.error;
-            if (st.phase != probe::Start::Phase::Open) return CancelledError();
+            const fanout::Start st = awaitStart(*s_->pool, *s_->poolAwaited, id, *s_->pump);
+            if (st.phase == fanout::Start::Phase::Failed && st.error) return *st.error;
+            if (st.phase != fanout::Start::Phase::Open) return CancelledError();
             return std::unique_ptr<ServerProbe>(new AheadProbe(s_, id));
         }
         if (id < s_->plan.size()) s_->pool->release(id);

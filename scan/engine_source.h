@@ -1,5 +1,5 @@
 #pragma once
-// The probe engine as the window's scan sees it: a probe source whose waits
+// The fan-out engine as the window's scan sees it: a probe source whose waits
 // let the window's events run (the event pump), woken by the engine's
 // workers. Two ways to probe: a pool that runs ahead of the scan through the
 // run's servers, or each share only when the scan asks for it.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/drivequery/drive_query.h"
-#include "platform/probe/probe_engine.h"
+#include "platform/fanout/fanout.h"
 
 namespace tarnwick::scan {
 
@@ -46,7 +46,7 @@ class ProbeSource {
 
 // One server as a pool probes it: the host and the paths of its ticked
 // letters, in letter order.
-using ServerJob = probe::Job;
+using ServerJob = fanout::Job;
 
 // "\\" + host + "\" + letter + "$"
 [[nodiscard]] std::string SharePath(const std::string& host, const std::string& letter);

@@ -128,6 +128,6 @@ inline SourceMaker sourceMaker(std::shared_ptr<drivequery::DriveQueryServiceFact
 // Probe worker threads started and not yet joined, as the engine counts them.
 // The process's thread list is no measure: a joined thread can stay listed
 // there for a moment.
-inline int probeThreads() { return probe::Engine::liveWorkers(); }
+inline int probeThreads() { return fanout::Engine::liveWorkers(); }
 
 }  // namespace tarnwick::scan::testing

@@ -1,5 +1,5 @@
 #pragma once
-// The probe engine: servers' share paths in, drive answers out, probed by a
+// The fan-out engine: servers' share paths in, drive answers out, probed by a
 // fixed set of worker threads that the engine owns. Each job (one server) gets
 // a new drive query service of its own, so one session, for its paths in
 // order: all of an Ahead job's paths in one call where the service sends
@@ -20,7 +20,7 @@
 
 #include "platform/drivequery/drive_query.h"
 
-namespace tarnwick::probe {
+namespace tarnwick::fanout {
 
 // One share's answer: the drive, or the error report the query failed with.
 using Answer = drivequery::Result<drivequery::DriveInfo>;
@@ -69,7 +69,7 @@ struct Taken {
 inline constexpr int kJobsPerHost = 32;
 
 // The name every worker thread carries where the platform allows.
-inline constexpr const char* kProbeThreadName = "tw-probe";
+inline constexpr const char* kWorkerThreadName = "tw-fanout";
 
 class Engine {
   public:
@@ -212,4 +212,4 @@ class Engine {
     std::vector<std::thread> threads_;
 };
 
-}  // namespace tarnwick::probe
+}  // namespace tarnwick::fanout

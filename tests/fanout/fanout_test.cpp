@@ -1,7 +1,7 @@
-// The probe engine: jobs in order, a bounded set of workers, answers handed
+// The fan-out engine: jobs in order, a bounded set of workers, answers handed
 // over once, the stop at an error, a server's paths in one flight, probing on
 // request, release and cancel.
-#include "platform/probe/probe_engine.h"
+#include "platform/fanout/fanout.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/drivequery/fake_drive_query.h"
 
-namespace tarnwick::probe {
+namespace tarnwick::fanout {
 namespace {
 
 using drivequery::FakeDriveQueryFactory;
@@ -55,9 +55,9 @@ bool eventually(F done) {
 // How a command line uses it: many servers at once, every answer read in list
 // order as soon as that order allows; the same when each server's paths go in
 // one flight.
-class ProbeEngineOrder : public ::testing::TestWithParam<bool> {};
+class FanoutOrder : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ProbeEngineOrder, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce) {
+TEST_P(FanoutOrder, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->setOneFlight(GetParam());
     std::vector<Job> jobs;
@@ -97,7 +97,7 @@ TEST_P(ProbeEngineOrder, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce)
     EXPECT_EQ(factory->flights(), GetParam() ? 30 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, ProbeEngineOrder, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Services, FanoutOrder, ::testing::Values(false, true),
                          [](const auto& info) {
                              return std::string(info.param ? "OneFlight" : "OneByOne");
                          });
@@ -111,9 +111,9 @@ struct StopCase {
     std::vector<std::string> calls;
 };
 
-class ProbeEngineStop : public ::testing::TestWithParam<StopCase> {};
+class FanoutStop : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(ProbeEngineStop, LaterPathsAfterAnError) {
+TEST_P(FanoutStop, LaterPathsAfterAnError) {
     const StopCase& c = GetParam();
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->setShare(path("h", "C"), failing(c.error));
@@ -130,7 +130,7 @@ TEST_P(ProbeEngineStop, LaterPathsAfterAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ProbeEngineStop,
+    Cases, FanoutStop,
     ::testing::Values(StopCase{"StopsAt70", true, 70, {path("h", "C")}},
                       StopCase{"GoesOnAfter76", true, 76, {path("h", "C"), path("h", "D")}},
                       StopCase{
@@ -138,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A service that could send a flight changes nothing here: one path at a time.
-class ProbeEngineOnRequest : public ::testing::TestWithParam<bool> {};
+class FanoutOnRequest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ProbeEngineOnRequest, ProbesOnlyWhatWasAskedOverOneService) {
+TEST_P(FanoutOnRequest, ProbesOnlyWhatWasAskedOverOneService) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->setOneFlight(GetParam());
     for (auto l : {"C", "D", "E"}) factory->setShare(path("h", l), answering(l));
@@ -165,7 +165,7 @@ TEST_P(ProbeEngineOnRequest, ProbesOnlyWhatWasAskedOverOneService) {
     EXPECT_EQ(factory->flights(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, ProbeEngineOnRequest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Services, FanoutOnRequest, ::testing::Values(false, true),
                          [](const auto& info) {
                              return std::string(info.param ? "OneFlight" : "OneByOne");
                          });
@@ -179,9 +179,9 @@ struct FlightCase {
     bool eShown;
 };
 
-class ProbeEngineFlight : public ::testing::TestWithParam<FlightCase> {};
+class FanoutFlight : public ::testing::TestWithParam<FlightCase> {};
 
-TEST_P(ProbeEngineFlight, AnswersAfterAFailureInTheFlight) {
+TEST_P(FanoutFlight, AnswersAfterAFailureInTheFlight) {
     const FlightCase& c = GetParam();
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->setOneFlight(true);
@@ -207,7 +207,7 @@ TEST_P(ProbeEngineFlight, AnswersAfterAFailureInTheFlight) {
               (std::vector<std::string>{path("h", "C"), path("h", "D"), path("h", "E")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProbeEngineFlight,
+INSTANTIATE_TEST_SUITE_P(Cases, FanoutFlight,
                          ::testing::Values(FlightCase{"StopsAt70", true, 70, false},
                                            FlightCase{"GoesOnAfter76", true, 76, true},
                                            FlightCase{"GoesOnWhenNotStopping", false, 70, true}),
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbeEngineFlight,
 
 // A flight that hangs: cancel, or the consumer's release, ends it at once, and
 // no answer of it is handed over, not even those that came before the hang.
-TEST(ProbeEngine, CancelOrReleaseEndsAFlightAtOnce) {
+TEST(Fanout, CancelOrReleaseEndsAFlightAtOnce) {
     for (bool release : {false, true}) {
         SCOPED_TRACE(release);
         auto factory = std::make_shared<FakeDriveQueryFactory>();
@@ -250,7 +250,7 @@ TEST(ProbeEngine, CancelOrReleaseEndsAFlightAtOnce) {
 // Idle workers sleep each on their own wake-up and a submit wakes one of
 // them: a job submitted to a pool that has gone idle, again and again, and
 // requests to an OnRequest job, must each be taken up (a lost wake-up hangs).
-TEST(ProbeEngine, EverySubmitAndRequestToIdleWorkersIsTakenUp) {
+TEST(Fanout, EverySubmitAndRequestToIdleWorkersIsTakenUp) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     for (int i = 0; i < 200; ++i) {
         const std::string h = "h" + std::to_string(i);
@@ -280,7 +280,7 @@ TEST(ProbeEngine, EverySubmitAndRequestToIdleWorkersIsTakenUp) {
 // Many list entries of one server: never more of them at once than the
 // server's accept queue takes, while another server's jobs go on beside them;
 // a job released while it waits for room never starts.
-TEST(ProbeEngine, JobsOfOneHostRunAtMostSoManyAtOnce) {
+TEST(Fanout, JobsOfOneHostRunAtMostSoManyAtOnce) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->setShare(path("one", "C"), answering("one", 5));
     factory->setShare(path("other", "C"), answering("other", 5));
@@ -303,7 +303,7 @@ TEST(ProbeEngine, JobsOfOneHostRunAtMostSoManyAtOnce) {
     EXPECT_EQ(engine.pollStart(released).phase, Start::Phase::Cancelled);
 }
 
-TEST(ProbeEngine, ACreationFailureIsTheJobsStartAndNothingIsProbed) {
+TEST(Fanout, ACreationFailureIsTheJobsStartAndNothingIsProbed) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->failCreate(drivequery::makeError(drivequery::kCantCreateObject));
     Engine engine(factory, 2);
@@ -317,7 +317,7 @@ TEST(ProbeEngine, ACreationFailureIsTheJobsStartAndNothingIsProbed) {
     EXPECT_TRUE(factory->calls().empty());
 }
 
-TEST(ProbeEngine, ReleaseCancelsTheCallInFlightAndAJobNotStartedNeverStarts) {
+TEST(Fanout, ReleaseCancelsTheCallInFlightAndAJobNotStartedNeverStarts) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     factory->setShare(path("a", "C"), hanging());
     factory->setShare(path("b", "C"), answering("b"));
@@ -335,7 +335,7 @@ TEST(ProbeEngine, ReleaseCancelsTheCallInFlightAndAJobNotStartedNeverStarts) {
     EXPECT_EQ(engine.pollStart(b).phase, Start::Phase::Cancelled);
 }
 
-TEST(ProbeEngine, CancelIsImmediateAndStickyAndReleasesEveryWait) {
+TEST(Fanout, CancelIsImmediateAndStickyAndReleasesEveryWait) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     Engine engine(factory, 3);
     for (int i = 0; i < 10; ++i) {
@@ -361,7 +361,7 @@ TEST(ProbeEngine, CancelIsImmediateAndStickyAndReleasesEveryWait) {
     EXPECT_TRUE(engine.cancelled());
 }
 
-TEST(ProbeEngine, TheDestructorCancelsAndJoinsEveryWorkerWithoutWaitingForTheNetwork) {
+TEST(Fanout, TheDestructorCancelsAndJoinsEveryWorkerWithoutWaitingForTheNetwork) {
     const int before = Engine::liveWorkers();
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     {
@@ -380,4 +380,4 @@ TEST(ProbeEngine, TheDestructorCancelsAndJoinsEveryWorkerWithoutWaitingForTheNet
 }
 
 }  // namespace
-}  // namespace tarnwick::probe
+}  // namespace tarnwick::fanout

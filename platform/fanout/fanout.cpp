@@ -1,4 +1,4 @@
-#include "platform/probe/probe_engine.h"
+#include "platform/fanout/fanout.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <pthread.h>
 #endif
 
-namespace tarnwick::probe {
+namespace tarnwick::fanout {
 
 using drivequery::DriveQueryService;
 
@@ -30,7 +30,7 @@ class Blocked {
 
 void nameThisThread() {
 #ifdef __linux__
-    pthread_setname_np(pthread_self(), kProbeThreadName);
+    pthread_setname_np(pthread_self(), kWorkerThreadName);
 #endif
 }
 
@@ -403,4 +403,4 @@ void Engine::runFlight(Slot& s, DriveQueryService& service, std::unique_lock<std
     lock.lock();
 }
 
-}  // namespace tarnwick::probe
+}  // namespace tarnwick::fanout
