@@ -27,6 +27,7 @@
 
 #include "cli/auth_file.h"
 #include "cli/credentials.h"
+#include "cli/exporter/exporter.h"
 #include "cli/probe_cli.h"
 #include "cli/report.h"
 #include "cli/targets.h"
@@ -277,6 +278,7 @@ int main(int argc, char** argv) {
     tarnwick::drivequery::guardProcess();
     std::setlocale(LC_ALL, "");
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (cli::exporter::wanted(args)) return cli::exporter::run(args);
     cli::ParsedArgs parsed = cli::parseArgs(args);
     if (parsed.help) {
         std::fputs(cli::usageText(), stdout);

@@ -1,0 +1,298 @@
+// The exporter's rules without a server: its command line, the scrape's time
+// budget, which targets it probes, the web configuration, and probes shared,
+// bounded and cut at their deadline over a scripted drive query service.
+
+#include "cli/exporter/exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "cli/exporter/prober.h"
+#include "cli/exporter/web_config.h"
+#include "platform/drivequery/fake_drive_query.h"
+
+namespace {
+
+namespace ex = tarnwick::cli::exporter;
+namespace dq = tarnwick::drivequery;
+using namespace std::chrono_literals;
+
+struct AddressCase {
+    const char* text;
+    bool ok;
+    const char* address;
+    int port;
+};
+
+class ListenAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(ListenAddress, ReadsAddressAndPort) {
+    const AddressCase& c = GetParam();
+    std::string address = "unchanged";
+    int port = -1;
+    ASSERT_EQ(ex::parseListenAddress(c.text, address, port), c.ok) << c.text;
+    if (!c.ok) return;
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ListenAddress,
+    ::testing::Values(AddressCase{"29445", true, "", 29445}, AddressCase{":9000", true, "", 9000},
+                      AddressCase{"127.0.0.1:0", true, "127.0.0.1", 0},
+                      AddressCase{"[::1]:29445", true, "::1", 29445},
+                      AddressCase{"exporter.example.org:80", true, "exporter.example.org", 80},
+                      AddressCase{"::1:29445", false, "", 0}, AddressCase{"[::1]", false, "", 0},
+                      AddressCase{"[]:80", false, "", 0}, AddressCase{"host:", false, "", 0},
+                      AddressCase{"65536", false, "", 0}, AddressCase{"12a", false, "", 0},
+                      AddressCase{"", false, "", 0}, AddressCase{"-1", false, "", 0}));
+
+TEST(ListenArgs, TakesTheExporterOptionsAndRefusesTheRest) {
+    std::string error;
+    auto a = ex::parseListenArgs({"--listen", "127.0.0.1:9", "--list", "l", "-A", "auth", "--jobs",
+                                  "4", "-t", "2.5", "--letters=C-D", "--web-config", "w.yml"},
+                                 error);
+    ASSERT_TRUE(a) << error;
+    EXPECT_EQ(a->port, 9);
+    EXPECT_EQ(a->list, "l");
+    EXPECT_EQ(a->authenticationFile, "auth");
+    EXPECT_EQ(a->jobs, 4);
+    EXPECT_EQ(a->timeoutSeconds, 2.5);
+    EXPECT_EQ(a->letters, (std::vector<int>{0, 1}));
+    EXPECT_EQ(a->webConfig, "w.yml");
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--listen", "9", "--list"},
+          {"--listen", "9"},
+          {"--listen", "x:y", "--list", "l"},
+          {"--listen", "9", "--list", "l", "--password", "pw"},
+          {"--listen", "9", "--list", "l", "--password-stdin"},
+          {"--listen", "9", "--list", "l", "--jobs", "0"},
+          {"--listen", "9", "--list", "l", "--format", "json"},
+          {"--listen", "9", "--list", "l", "\\\\host\\C$"}}) {
+        error.clear();
+        EXPECT_FALSE(ex::parseListenArgs(bad, error)) << bad.back();
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(ex::wanted({"--list", "l", "--listen=9"}));
+    EXPECT_FALSE(ex::wanted({"--", "--listen"}));
+    EXPECT_FALSE(ex::wanted({"--list", "l"}));
+}
+
+struct BudgetCase {
+    const char* header;
+    std::optional<double> cap;
+    std::int64_t ms;
+};
+
+class Budget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budget, LeavesRoomToAnswerWithinTheScrapeTimeout) {
+    const BudgetCase& c = GetParam();
+    EXPECT_EQ(ex::scrapeBudget(c.header, c.cap).count(), c.ms) << (c.header ? c.header : "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, Budget,
+    ::testing::Values(BudgetCase{"10", std::nullopt, 9000}, BudgetCase{"1.5", std::nullopt, 1250},
+                      BudgetCase{"0.4", std::nullopt, 200}, BudgetCase{"30", 5.0, 5000},
+                      BudgetCase{"2", 5.0, 1750}, BudgetCase{nullptr, 3.0, 3000},
+                      BudgetCase{nullptr, std::nullopt, 10000},
+                      BudgetCase{"garbage", std::nullopt, 10000}, BudgetCase{"-5", 4.0, 4000},
+                      BudgetCase{"nan", std::nullopt, 10000}));
+
+TEST(Targets, OnlyEntriesOfTheListByNameOrAddressAsWritten) {
+    const std::vector<tarnwick::cli::ListEntry> list = {
+        {"fs1", "10.0.0.1"}, {"Fs2", "fs2.example.org:4450"}, {"blank", ""}, {"10.0.0.1", "x"}};
+    const auto name = [&](const std::string& t) -> std::string {
+        const auto* e = ex::findEntry(list, t);
+        return e ? e->name : "-";
+    };
+    EXPECT_EQ(name("fs1"), "fs1");
+    EXPECT_EQ(name("10.0.0.1"), "10.0.0.1");  // a name comes before an address
+    EXPECT_EQ(name("FS2.example.ORG:4450"), "Fs2");
+    EXPECT_EQ(name("fs2.example.org"), "-");  // not as written: the port is part of it
+    EXPECT_EQ(name("fs2"), "-");              // names are matched exactly
+    EXPECT_EQ(name("blank"), "-");            // no address, no server
+    EXPECT_EQ(name(""), "-");
+    EXPECT_EQ(name("10.0.0.2"), "-");
+    EXPECT_EQ(name("\\\\10.0.0.1\\C$"), "-");
+}
+
+struct ConfigCase {
+    const char* yaml;
+    const char* error;  // nullptr: accepted
+};
+
+class WebConfigText : public ::testing::TestWithParam<ConfigCase> {};
+
+constexpr const char* kHash = "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW";
+
+TEST_P(WebConfigText, AcceptsWhatIsHonouredAndRefusesTheRest) {
+    const ConfigCase& c = GetParam();
+    std::string error;
+    auto config = ex::parseWebConfig(c.yaml, "/nonexistent", error);
+    if (c.error == nullptr) {
+        EXPECT_TRUE(config) << error;
+    } else {
+        EXPECT_FALSE(config);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WebConfigText,
+    ::testing::Values(
+        ConfigCase{"", nullptr}, ConfigCase{"basic_auth_users:\n", nullptr},
+        ConfigCase{"basic_auth_users:\n  prometheus: "
+                   "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW\n",
+                   nullptr},
+        ConfigCase{"basic_auth_users:\n  prometheus: secret\n", "not bcrypt"},
+        ConfigCase{"basic_auth_users:\n  prometheus: $1$abc$def\n", "not bcrypt"},
+        ConfigCase{"basic_auth_users:\n  prometheus:\n    - a\n", "not bcrypt"},
+        ConfigCase{"basic_auth_users: [a]\n", "basic_auth_users"},
+        ConfigCase{"tls_server_config:\n  cert_file: a.crt\n", "key_file"},
+        ConfigCase{"tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n", "a.crt"},
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS13\n",
+                   "min_version is not supported"},
+        ConfigCase{"http_server_config:\n  http2: true\n", "http_server_config"},
+        ConfigCase{"- a\n- b\n", "mapping"}, ConfigCase{"a: [\n", "YAML"}));
+
+TEST(Bcrypt, MatchesTheReferenceVectorOnly) {
+    EXPECT_TRUE(ex::bcryptMatches(kHash, "U*U"));
+    EXPECT_FALSE(ex::bcryptMatches(kHash, "U*V"));
+    EXPECT_FALSE(ex::bcryptMatches(kHash, ""));
+    EXPECT_FALSE(ex::bcryptMatches("$2a$05$short", "U*U"));
+    // $2b$ and $2y$ are the same algorithm for such a password.
+    std::string b = kHash;
+    b[2] = 'b';
+    EXPECT_TRUE(ex::bcryptMatches(b, "U*U"));
+    b[2] = 'y';
+    EXPECT_TRUE(ex::bcryptMatches(b, "U*U"));
+}
+
+tarnwick::fanout::Job jobOf(const std::string& path) {
+    tarnwick::fanout::Job job;
+    job.host = "srv";
+    job.paths = {path};
+    return job;
+}
+
+class ProberTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<dq::FakeDriveQueryFactory> factory =
+        std::make_shared<dq::FakeDriveQueryFactory>();
+    static dq::FakeShare drive() {
+        dq::FakeShare s;
+        s.answer = dq::FakeDrive(1, 2, "NTFS", "SYS", "\\\\srv\\C$");
+        return s;
+    }
+    void waitFor(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+};
+
+TEST_F(ProberTest, TwoScrapesAtOnceShareOneProbe) {
+    dq::FakeShare s = drive();
+    s.held = true;
+    factory->setShare("\\\\srv\\C$", s);
+    ex::Prober prober(factory, 4);
+    const auto deadline = ex::Prober::Clock::now() + 10s;
+    bool firstShared = true;
+    bool secondShared = false;
+    auto first = std::async(std::launch::async, [&] {
+        return prober.probe("srv|C", jobOf("\\\\srv\\C$"), deadline, &firstShared);
+    });
+    waitFor([&] { return factory->callsInFlight() == 1; });
+    auto second = std::async(std::launch::async, [&] {
+        return prober.probe("srv|C", jobOf("\\\\srv\\C$"), deadline, &secondShared);
+    });
+    std::this_thread::sleep_for(50ms);
+    factory->letGo("\\\\srv\\C$");
+    const auto a = first.get();
+    const auto b = second.get();
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(firstShared);
+    EXPECT_TRUE(secondShared);
+    ASSERT_TRUE(a->answers[0] && a->answers[0]->ok());
+    EXPECT_EQ(factory->servicesCreated(), 1);
+    // Once it has ended, the next scrape probes anew.
+    (void)prober.probe("srv|C", jobOf("\\\\srv\\C$"), ex::Prober::Clock::now() + 10s,
+                       &secondShared);
+    EXPECT_FALSE(secondShared);
+    EXPECT_EQ(factory->servicesCreated(), 2);
+}
+
+TEST_F(ProberTest, AServerThatNeverAnswersEndsAtTheDeadlineAndIsCut) {
+    dq::FakeShare s;
+    s.hang = true;
+    factory->setShare("\\\\srv\\C$", s);
+    ex::Prober prober(factory, 2);
+    const auto start = ex::Prober::Clock::now();
+    auto outcome = prober.probe("srv|C", jobOf("\\\\srv\\C$"), start + 300ms);
+    const auto took = ex::Prober::Clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(outcome->timedOut);
+    EXPECT_FALSE(outcome->answers[0]);
+    waitFor([&] { return factory->cancelledCalls() == 1 && factory->servicesAlive() == 0; });
+    EXPECT_EQ(prober.inFlight(), 0);
+}
+
+TEST_F(ProberTest, AJoinerWhoseDeadlineComesFirstGetsNoAnswers) {
+    dq::FakeShare s;
+    s.hang = true;
+    factory->setShare("\\\\srv\\C$", s);
+    ex::Prober prober(factory, 2);
+    auto owner = std::async(std::launch::async, [&] {
+        return prober.probe("k", jobOf("\\\\srv\\C$"), ex::Prober::Clock::now() + 3s);
+    });
+    waitFor([&] { return factory->callsInFlight() == 1; });
+    bool shared = false;
+    const auto start = ex::Prober::Clock::now();
+    auto joined = prober.probe("k", jobOf("\\\\srv\\C$"), start + 100ms, &shared);
+    EXPECT_LT(ex::Prober::Clock::now() - start, 1s);
+    EXPECT_TRUE(shared);
+    EXPECT_TRUE(joined->timedOut);
+    EXPECT_TRUE(joined->answers.empty());
+    EXPECT_TRUE(owner.get()->timedOut);
+}
+
+TEST_F(ProberTest, AtMostJobsServersAtOnce) {
+    std::vector<std::future<void>> scrapes;
+    ex::Prober prober(factory, 3);
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = "\\\\srv" + std::to_string(i) + "\\C$";
+        dq::FakeShare s = drive();
+        s.delay = 30ms;
+        factory->setShare(path, s);
+        scrapes.push_back(std::async(std::launch::async, [&prober, path, i] {
+            auto o = prober.probe(std::to_string(i), jobOf(path), ex::Prober::Clock::now() + 10s);
+            EXPECT_TRUE(o->answers[0] && o->answers[0]->ok());
+        }));
+    }
+    for (auto& f : scrapes) f.get();
+    EXPECT_EQ(factory->maxCallsInFlight(), 3);
+}
+
+TEST_F(ProberTest, AnExporterRunningForLongKeepsNoMoreThanABoundedEngine) {
+    factory->setShare("\\\\srv\\C$", drive());
+    ex::Prober prober(factory, 2);
+    std::size_t most = 0;
+    for (int i = 0; i < 1500; ++i) {
+        auto o = prober.probe("k", jobOf("\\\\srv\\C$"), ex::Prober::Clock::now() + 10s);
+        ASSERT_TRUE(o->answers[0] && o->answers[0]->ok()) << i;
+        waitFor([&] { return factory->servicesAlive() == 0; });
+        most = std::max(most, prober.engineJobs());
+    }
+    EXPECT_LE(most, 512u);
+    EXPECT_EQ(factory->servicesCreated(), 1500);
+}
+
+}  // namespace

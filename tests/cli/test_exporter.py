@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""tarnwick-probe --listen as Prometheus scrapes it, against a farm of real servers:
+Debian's own prometheus with the README's job, targets outside the list, scrape
+deadlines, shared probes, refused passwords, TLS and basic authentication, and web
+configurations that must be refused at start.
+
+Usage: test_exporter.py [unittest arguments]; TARNWICK_FARM names the farm's farm.json,
+TARNWICK_PROBE the program and TARNWICK_SOURCE the source tree.
+"""
+
+import base64
+import copy
+import crypt
+import json
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import yaml
+
+PROBE = os.environ.get("TARNWICK_PROBE", "tarnwick-probe")
+SOURCE = os.environ.get("TARNWICK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+FARM = json.load(open(os.environ["TARNWICK_FARM"])) if "TARNWICK_FARM" in os.environ else None
+JOB_FILE = os.path.join(SOURCE, "packaging", "exporter", "prometheus-job.yml")
+ALICE = ("tw_alice", "Alice-9-pw")
+# An address in the farm's loopback range that no server of the farm and no list uses.
+BYSTANDER = "127.0.0.250"
+
+
+def server(name):
+    return FARM["servers"][name]
+
+
+def host(name):
+    return server(name)["host"]
+
+
+def share(name, sh):
+    return server(name)["shares"][sh]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def failed_logons(name, account):
+    n = 0
+    with open(server(name)["log"], "rb") as f:
+        for line in f.read().split(b"\n"):
+            if (b"Auth: [" in line and (b"\\[%s] at" % account.encode()) in line
+                    and b"status [NT_STATUS_" in line and b"status [NT_STATUS_OK]" not in line):
+                n += 1
+    return n
+
+
+def samples(text):
+    """The exposition text as {(name, frozenset(labels)): value}."""
+    out = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = re.match(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{(.*)\})? (\S+)$', line)
+        assert m, "not a sample line: %r" % line
+        labels = frozenset(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', m.group(3) or ""))
+        out[(m.group(1), labels)] = float(m.group(4))
+    return out
+
+
+class Exporter:
+    """tarnwick-probe --listen on a free loopback port, stopped by its pid."""
+
+    def __init__(self, case, args, scheme="http"):
+        self.err = open(os.path.join(case.dir, "exporter-%d.err" % time.monotonic_ns()), "w+b")
+        self.proc = subprocess.Popen([PROBE, "--listen", "127.0.0.1:0"] + args,
+                                     stdout=subprocess.DEVNULL, stderr=self.err)
+        case.addCleanup(self.stop)
+        until = time.monotonic() + 20
+        self.port = None
+        while self.port is None:
+            self.err.seek(0)
+            m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", self.err.read())
+            if m:
+                self.port = int(m.group(1))
+            elif self.proc.poll() is not None or time.monotonic() > until:
+                raise AssertionError("the exporter did not start: %s" % self.stderr())
+            else:
+                time.sleep(0.02)
+        self.address = "127.0.0.1:%d" % self.port
+        self.base = "%s://%s" % (scheme, self.address)
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.err.close()
+
+    def get(self, path, headers=None, context=None, timeout=60):
+        req = urllib.request.Request(self.base + path, headers=headers or {})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout, context=context) as r:
+                return r.status, r.read().decode("utf-8"), dict(r.headers)
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode("utf-8", "replace"), dict(e.headers)
+
+    def metrics(self, **kw):
+        status, body, _ = self.get("/metrics", **kw)
+        assert status == 200, status
+        return samples(body)
+
+
+class Prometheus:
+    """Debian's prometheus with the given configuration, its data in a folder of the case."""
+
+    def __init__(self, case, config):
+        self.port = free_port()
+        folder = tempfile.mkdtemp(prefix="prom-", dir=case.dir)
+        conf = os.path.join(folder, "prometheus.yml")
+        with open(conf, "w") as f:
+            yaml.safe_dump(config, f)
+        check = subprocess.run(["promtool", "check", "config", conf], capture_output=True)
+        case.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.log = open(os.path.join(folder, "log"), "w+b")
+        self.proc = subprocess.Popen(
+            ["prometheus", "--config.file=" + conf, "--storage.tsdb.path=" + folder + "/data",
+             "--web.listen-address=127.0.0.1:%d" % self.port],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        case.addCleanup(self.stop)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def query(self, expr):
+        url = "http://127.0.0.1:%d/api/v1/query?%s" % (self.port,
+                                                       urllib.parse.urlencode({"query": expr}))
+        try:
+            with urllib.request.urlopen(url, timeout=10) as r:
+                data = json.load(r)
+        except (urllib.error.URLError, ConnectionError):
+            return None
+        assert data["status"] == "success", data
+        return {frozenset((k, v) for k, v in s["metric"].items()): float(s["value"][1])
+                for s in data["data"]["result"]}
+
+    def wait_for(self, expr, enough, timeout=60):
+        """Queries until enough(result) holds; the last result otherwise."""
+        until = time.monotonic() + timeout
+        result = None
+        while time.monotonic() < until:
+            if self.proc.poll() is not None:
+                self.log.seek(0)
+                raise AssertionError("prometheus ended: %s" % self.log.read()[-2000:])
+            result = self.query(expr)
+            if result is not None and enough(result):
+                return result
+            time.sleep(0.5)
+        return result
+
+
+def readme_job(targets, exporter, interval="2s", timeout="1500ms", **extra):
+    """The job of the README (the packaged example, which the README quotes) aimed at
+    this farm: its targets and exporter, a short interval for the test."""
+    with open(JOB_FILE) as f:
+        config = yaml.safe_load(f)
+    job, own = copy.deepcopy(config["scrape_configs"])
+    job["scrape_interval"] = interval
+    job["scrape_timeout"] = timeout
+    job["static_configs"] = [{"targets": targets}]
+    job["relabel_configs"][-1]["replacement"] = exporter
+    own["static_configs"] = [{"targets": [exporter]}]
+    own["scrape_interval"] = interval
+    own["scrape_timeout"] = timeout
+    for key, value in extra.items():
+        job[key] = value
+        own[key] = value
+    return {"global": {"scrape_interval": interval}, "scrape_configs": [job, own]}
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        if FARM is None:
+            self.fail("TARNWICK_FARM is not set")
+        self.dir = tempfile.mkdtemp(prefix="tw-exporter-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def write(self, name, data, mode=0o644):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        os.chmod(path, mode)
+        return path
+
+    def farm_list(self, names=("guest", "pw", "pw2", "mute", "dead")):
+        return self.write("Pelmox.txt", "".join("%s,%s\r\n" % (n, host(n)) for n in names))
+
+    def auth(self, password=ALICE[1]):
+        return self.write("auth", "username = %s\npassword = %s\n" % (ALICE[0], password), 0o600)
+
+    def expect_drives(self, got, names):
+        """got: {labels: value} of a drive family; names: the servers that answer."""
+        for n in names:
+            for sh, facts in server(n)["shares"].items():
+                labels = frozenset({("server", n), ("volume", sh[0] + ":")})
+                match = [v for k, v in got.items() if labels <= k]
+                self.assertEqual(match, [facts["expect_free"]], (n, sh, got))
+
+
+class Scraped(Base):
+    """A real Prometheus scrapes the exporter with the README's job."""
+
+    def test_prometheus_sees_the_farm_s_drives_and_a_silent_server_stays_up(self):
+        names = ["guest", "pw", "mute", "dead"]
+        exporter = Exporter(self, ["--list", self.farm_list(), "--letters", "C-E", "-A",
+                                   self.auth()])
+        prom = Prometheus(self, readme_job(names, exporter.address))
+        free = prom.wait_for('tarnwick_logical_disk_free_bytes',
+                             lambda r: len(r) == 3)
+        self.expect_drives(free, ["guest", "pw"])
+        for labels in free:
+            self.assertIn(("job", "tarnwick"), labels)
+        size = prom.query('tarnwick_logical_disk_size_bytes{server="guest",volume="D:"}')
+        self.assertEqual(list(size.values()), [share("guest", "D$")["expect_total"]])
+        info = prom.query('tarnwick_logical_disk_info{server="guest",volume="D:"}')
+        self.assertEqual([dict(k)["volume_name"] for k in info], ['Ops "Main"'])
+        self.assertEqual([dict(k)["filesystem"] for k in info], ["ReFS"])
+
+        up = prom.wait_for('up{job="tarnwick"}', lambda r: len(r) == len(names))
+        self.assertEqual({dict(k)["instance"]: v for k, v in up.items()},
+                         {n: 1.0 for n in names})
+        success = prom.wait_for('tarnwick_probe_success', lambda r: len(r) >= 8)
+        by = {(dict(k)["server"], dict(k)["volume"]): v for k, v in success.items()}
+        self.assertEqual({v for (s, _), v in by.items() if s in ("mute", "dead")}, {0.0})
+        self.assertEqual(by[("mute", "C:")], 0.0)
+        self.assertEqual(by[("guest", "C:")], 1.0)
+        self.assertNotIn(("guest", "E:"), by)  # no E$ there: no failure
+        # The exporter's own series, scraped by the second job.
+        own = prom.wait_for('tarnwick_exporter_probes_total{outcome="timeout"}',
+                            lambda r: r and list(r.values())[0] >= 1)
+        self.assertGreaterEqual(list(own.values())[0], 1)
+        duration = prom.query('scrape_duration_seconds{job="tarnwick",instance="mute"}')
+        self.assertLess(list(duration.values())[0], 1.5)
+
+    def test_the_readme_quotes_the_packaged_job(self):
+        with open(JOB_FILE) as f:
+            job = f.read()
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        body = "\n".join(l for l in job.splitlines() if not l.startswith("#"))
+        self.assertIn(body.strip(), readme)
+
+
+class Targets(Base):
+    def test_a_target_outside_the_list_is_404_and_gets_no_packet(self):
+        exporter = Exporter(self, ["--list", self.farm_list()])
+        with socket.socket() as bystander:
+            bystander.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            bystander.bind((BYSTANDER, 445))
+            bystander.listen(16)
+            bystander.setblocking(False)
+            for target in [BYSTANDER, BYSTANDER + ":445", "\\\\%s\\C$" % BYSTANDER,
+                           "guest.", " guest", host("guest") + "/", "", "pw,%s" % BYSTANDER]:
+                status, body, _ = exporter.get("/probe?" + urllib.parse.urlencode(
+                    {"target": target}))
+                self.assertEqual(status, 404, (target, body))
+            time.sleep(0.5)
+            with self.assertRaises(BlockingIOError):
+                bystander.accept()
+        own = exporter.metrics()
+        self.assertEqual(own[("tarnwick_exporter_refused_targets_total", frozenset())], 8)
+        self.assertEqual(own[("tarnwick_exporter_probes_total",
+                              frozenset({("outcome", "success")}))], 0)
+
+    def test_a_list_entry_by_name_or_by_address_and_letters_of_the_scrape(self):
+        exporter = Exporter(self, ["--list", self.farm_list()])
+        for target in ["guest", "GUEST", host("guest")]:
+            status, body, headers = exporter.get("/probe?target=" + urllib.parse.quote(target) +
+                                                 "&letters=C-D")
+            self.assertEqual(status, 200, body)
+            self.assertTrue(headers["Content-Type"].startswith("text/plain; version=0.0.4"))
+            got = samples(body)
+            free = {k: v for k, v in got.items() if k[0] == "tarnwick_logical_disk_free_bytes"}
+            # The list's name labels the server, whichever way the scrape named it.
+            self.assertEqual(sorted((dict(k[1])["server"], dict(k[1])["volume"], v)
+                                    for k, v in free.items()),
+                             [("guest", "C:", share("guest", "C$")["expect_free"]),
+                              ("guest", "D:", share("guest", "D$")["expect_free"])])
+        status, body, _ = exporter.get("/probe?target=guest&letters=C")
+        self.assertEqual(len([k for k in samples(body)
+                              if k[0] == "tarnwick_logical_disk_free_bytes"]), 1)
+        for query in ["", "?letters=C", "?target=guest&letters=B", "?target=guest&target=pw"]:
+            status, _, _ = exporter.get("/probe" + query)
+            self.assertEqual(status, 400, query)
+        status, page, _ = exporter.get("/")
+        self.assertEqual(status, 200)
+        self.assertIn('href="/metrics"', page)
+        self.assertEqual(exporter.get("/nothing")[0], 404)
+
+
+class Deadlines(Base):
+    def test_a_silent_server_answers_success_0_before_the_scrape_timeout(self):
+        exporter = Exporter(self, ["--list", self.farm_list()])
+        for header, cap, bound in [("2", None, 2.0), ("30", "1", 1.3), (None, "1.5", 1.8)]:
+            args = ["--list", self.farm_list()] + (["-t", cap] if cap else [])
+            ex = exporter if cap is None else Exporter(self, args)
+            start = time.monotonic()
+            status, body, _ = ex.get("/probe?target=mute&letters=C-D",
+                                     {"X-Prometheus-Scrape-Timeout-Seconds": header}
+                                     if header else {})
+            took = time.monotonic() - start
+            self.assertEqual(status, 200)
+            self.assertLess(took, bound, (header, cap))
+            self.assertGreater(took, bound * 0.5, (header, cap))
+            got = samples(body)
+            self.assertEqual(got[("tarnwick_probe_success",
+                                  frozenset({("server", "mute"), ("volume", "C:")}))], 0)
+            self.assertEqual(ex.metrics()[("tarnwick_exporter_probes_total",
+                                           frozenset({("outcome", "timeout")}))], 1)
+
+    def test_two_scrapes_at_once_share_one_probe(self):
+        exporter = Exporter(self, ["--list", self.farm_list()])
+        results = []
+
+        def scrape():
+            results.append(exporter.get("/probe?target=mute&letters=C",
+                                        {"X-Prometheus-Scrape-Timeout-Seconds": "3"}))
+
+        threads = [threading.Thread(target=scrape) for _ in range(2)]
+        for t in threads:
+            t.start()
+            time.sleep(0.2)
+        for t in threads:
+            t.join()
+        self.assertEqual([r[0] for r in results], [200, 200])
+        own = exporter.metrics()
+        self.assertEqual(own[("tarnwick_exporter_shared_probes_total", frozenset())], 1)
+        self.assertEqual(own[("tarnwick_exporter_probes_total",
+                              frozenset({("outcome", "timeout")}))], 1)
+        self.assertEqual(own[("tarnwick_exporter_probe_duration_seconds_count", frozenset())], 1)
+
+
+class Logons(Base):
+    def test_a_refused_password_is_never_tried_again(self):
+        before = failed_logons("pw", ALICE[0]) + failed_logons("pw2", ALICE[0])
+        exporter = Exporter(self, ["--list", self.farm_list(), "-A", self.auth("wrong-pw")])
+        for target in ["pw", "pw2", "pw", "pw2"]:
+            status, body, _ = exporter.get("/probe?target=%s&letters=C" % target)
+            self.assertEqual(status, 200)
+            self.assertEqual(samples(body)[("tarnwick_probe_success",
+                                            frozenset({("server", target), ("volume", "C:")}))], 0)
+        after = failed_logons("pw", ALICE[0]) + failed_logons("pw2", ALICE[0])
+        self.assertEqual(after - before, 1)
+        self.assertEqual(exporter.metrics()[("tarnwick_exporter_failed_logons_total",
+                                             frozenset())], 1)
+
+    def test_a_password_given_serves_every_server(self):
+        exporter = Exporter(self, ["--list", self.farm_list(), "-A", self.auth()])
+        for target in ["pw", "pw2"]:
+            status, body, _ = exporter.get("/probe?target=%s&letters=C" % target)
+            got = samples(body)
+            self.assertEqual(got[("tarnwick_logical_disk_free_bytes",
+                                  frozenset({("server", target), ("volume", "C:")}))],
+                             share(target, "C$")["expect_free"])
+
+    def test_no_password_on_the_command_line_and_no_prompt(self):
+        for args in (["--password", "x"], ["--password-stdin"], ["--user", ALICE[0]]):
+            p = subprocess.run([PROBE, "--listen", "127.0.0.1:0", "--list", self.farm_list()] +
+                               args, capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
+            self.assertEqual(p.returncode, 2, args)
+
+
+class WebConfig(Base):
+    def tls_files(self):
+        cert, key = os.path.join(self.dir, "exporter.crt"), os.path.join(self.dir, "exporter.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=tarnwick-exporter", "-addext",
+                        "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        os.chmod(key, 0o600)
+        return cert, key
+
+    def test_prometheus_scrapes_over_tls_with_basic_authentication(self):
+        cert, key = self.tls_files()
+        hashed = crypt.crypt("scrape-pw", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10))
+        web = self.write("web.yml", yaml.safe_dump({
+            "tls_server_config": {"cert_file": "exporter.crt", "key_file": "exporter.key"},
+            "basic_auth_users": {"prometheus": hashed}}))
+        exporter = Exporter(self, ["--list", self.farm_list(), "--web-config", web], "https")
+        tls = {"ca_file": cert}
+        auth = {"username": "prometheus", "password": "scrape-pw"}
+        prom = Prometheus(self, readme_job(["guest"], exporter.address, scheme="https",
+                                           tls_config=tls, basic_auth=auth))
+        free = prom.wait_for('tarnwick_logical_disk_free_bytes', lambda r: len(r) == 2)
+        self.expect_drives(free, ["guest"])
+        up = prom.wait_for('up', lambda r: len(r) == 2)
+        self.assertEqual(set(up.values()), {1.0})
+
+        context = ssl.create_default_context(cafile=cert)
+        for user, password, status in [("prometheus", "scrape-pw", 200),
+                                       ("prometheus", "wrong", 401),
+                                       ("nobody", "scrape-pw", 401), (None, None, 401)]:
+            headers = {}
+            if user:
+                headers["Authorization"] = "Basic " + base64.b64encode(
+                    ("%s:%s" % (user, password)).encode()).decode()
+            got, _, h = exporter.get("/metrics", headers, context)
+            self.assertEqual(got, status, user)
+            if status == 401:
+                self.assertIn("Basic", h.get("WWW-Authenticate", ""))
+        with self.assertRaises((urllib.error.URLError, ssl.SSLError, ConnectionError)):
+            urllib.request.urlopen("http://%s/metrics" % exporter.address, timeout=5).read()
+
+    def test_a_bad_web_configuration_is_refused_at_start(self):
+        cert, key = self.tls_files()
+        garbage = self.write("garbage.pem", "not a certificate\n")
+        good_hash = crypt.crypt("x", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 4))
+        cases = [
+            ("tls_server_config: [unclosed\n", "YAML"),
+            ("tls_server_config:\n  cert_file: %s\n" % cert, "key_file"),
+            ("tls_server_config:\n  cert_file: %s\n  key_file: missing.key\n" % cert,
+             "missing.key"),
+            ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (garbage, key), "PEM"),
+            ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n  client_auth_type: "
+             "RequireAndVerifyClientCert\n" % (cert, key), "client_auth_type"),
+            ("basic_auth_users:\n  prometheus: plain-text-password\n", "bcrypt"),
+            ("basic_auth_users:\n  - prometheus\n", "basic_auth_users"),
+            ("http_server_config:\n  http2: false\n", "http_server_config"),
+            ("basic_auth_users:\n  prometheus: '%s'\nbasic_auth_user: {}\n" % good_hash,
+             "basic_auth_user"),
+            ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (key, cert), "PEM"),
+        ]
+        for text, why in cases:
+            web = self.write("bad.yml", text)
+            p = subprocess.run([PROBE, "--listen", "127.0.0.1:0", "--list", self.farm_list(),
+                                "--web-config", web], capture_output=True, timeout=20)
+            err = p.stderr.decode("utf-8", "replace")
+            self.assertNotEqual(p.returncode, 0, text)
+            self.assertIn(why, err, text)
+            self.assertNotIn("listening on", err, text)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
