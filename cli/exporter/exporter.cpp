@@ -450,9 +450,12 @@ class Server {
                : allAnswered     ? metrics_.succeeded
                                  : metrics_.failed);
         }
-        if (args_.verbose)
+        if (args_.verbose) {
             say(field(entry.name) + ": " + (outcome->timedOut ? "no reply in time" : "probed") +
                 " in " + number(outcome->seconds) + " s" + (shared ? ", shared" : ""));
+            for (const Row& r : rows)
+                if (r.error && !r.absent) say(field(r.target->path) + ": " + r.error->text());
+        }
 
         std::ostringstream out;
         auto writer = makeWriter(Format::Prometheus, out, Thresholds{});

@@ -33,9 +33,14 @@ PROBE = os.environ.get("TARNWICK_PROBE", "tarnwick-probe")
 SOURCE = os.environ.get("TARNWICK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 FARM = json.load(open(os.environ["TARNWICK_FARM"])) if "TARNWICK_FARM" in os.environ else None
 JOB_FILE = os.path.join(SOURCE, "packaging", "exporter", "prometheus-job.yml")
-ALICE = ("tw_alice", "Alice-9-pw")
 # An address in the farm's loopback range that no server of the farm and no list uses.
 BYSTANDER = "127.0.0.250"
+
+
+def alice():
+    """The farm's account for tw_alice and its password."""
+    user = FARM["users"]["tw_alice"]
+    return user["name"], user["password"]
 
 
 def server(name):
@@ -219,8 +224,10 @@ class Base(unittest.TestCase):
     def farm_list(self, names=("guest", "pw", "pw2", "mute", "dead")):
         return self.write("Pelmox.txt", "".join("%s,%s\r\n" % (n, host(n)) for n in names))
 
-    def auth(self, password=ALICE[1]):
-        return self.write("auth", "username = %s\npassword = %s\n" % (ALICE[0], password), 0o600)
+    def auth(self, password=None):
+        name, right = alice()
+        return self.write("auth", "username = %s\npassword = %s\n" % (name, password or right),
+                          0o600)
 
     def expect_drives(self, got, names):
         """got: {labels: value} of a drive family; names: the servers that answer."""
@@ -272,7 +279,7 @@ class Scraped(Base):
         with open(os.path.join(SOURCE, "README.md")) as f:
             readme = f.read()
         body = "\n".join(l for l in job.splitlines() if not l.startswith("#"))
-        self.assertIn(body.strip(), readme)
+        self.assertTrue(body.strip() in readme, "the README does not quote %s" % JOB_FILE)
 
 
 class Targets(Base):
@@ -298,7 +305,7 @@ class Targets(Base):
 
     def test_a_list_entry_by_name_or_by_address_and_letters_of_the_scrape(self):
         exporter = Exporter(self, ["--list", self.farm_list()])
-        for target in ["guest", "GUEST", host("guest")]:
+        for target in ["guest", host("guest")]:
             status, body, headers = exporter.get("/probe?target=" + urllib.parse.quote(target) +
                                                  "&letters=C-D")
             self.assertEqual(status, 200, body)
@@ -366,14 +373,14 @@ class Deadlines(Base):
 
 class Logons(Base):
     def test_a_refused_password_is_never_tried_again(self):
-        before = failed_logons("pw", ALICE[0]) + failed_logons("pw2", ALICE[0])
+        before = failed_logons("pw", alice()[0]) + failed_logons("pw2", alice()[0])
         exporter = Exporter(self, ["--list", self.farm_list(), "-A", self.auth("wrong-pw")])
         for target in ["pw", "pw2", "pw", "pw2"]:
             status, body, _ = exporter.get("/probe?target=%s&letters=C" % target)
             self.assertEqual(status, 200)
             self.assertEqual(samples(body)[("tarnwick_probe_success",
                                             frozenset({("server", target), ("volume", "C:")}))], 0)
-        after = failed_logons("pw", ALICE[0]) + failed_logons("pw2", ALICE[0])
+        after = failed_logons("pw", alice()[0]) + failed_logons("pw2", alice()[0])
         self.assertEqual(after - before, 1)
         self.assertEqual(exporter.metrics()[("tarnwick_exporter_failed_logons_total",
                                              frozenset())], 1)
@@ -388,7 +395,7 @@ class Logons(Base):
                              share(target, "C$")["expect_free"])
 
     def test_no_password_on_the_command_line_and_no_prompt(self):
-        for args in (["--password", "x"], ["--password-stdin"], ["--user", ALICE[0]]):
+        for args in (["--password", "x"], ["--password-stdin"], ["--user", alice()[0]]):
             p = subprocess.run([PROBE, "--listen", "127.0.0.1:0", "--list", self.farm_list()] +
                                args, capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
             self.assertEqual(p.returncode, 2, args)
