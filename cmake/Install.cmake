@@ -73,6 +73,11 @@ install(FILES ${packaging}/Pelmox.txt DESTINATION /etc/${TARNWICK_PACKAGE_NAME}
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME ${TARNWICK_PACKAGE_NAME} COMPONENT deb EXCLUDE_FROM_ALL)
+# The exporter's service, and its Prometheus job and web configuration as examples.
+install(FILES ${packaging}/exporter/tarnwick-probe-exporter.service
+        DESTINATION /lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${packaging}/exporter/prometheus-job.yml ${packaging}/exporter/web-config.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARNWICK_PACKAGE_NAME}/examples/exporter)
 install(CODE "
   set(folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNWICK_PROGRAM_DIR}\")
   file(MAKE_DIRECTORY \"\${folder}\")

@@ -471,5 +471,36 @@ class WebConfig(Base):
             self.assertNotIn("listening on", err, text)
 
 
+class Packaging(unittest.TestCase):
+    """The packaged unit and job as systemd and Prometheus read them."""
+
+    UNIT = os.path.join(SOURCE, "packaging", "exporter", "tarnwick-probe-exporter.service")
+
+    def test_the_unit_is_valid_and_hardened(self):
+        folder = tempfile.mkdtemp(prefix="tw-unit-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(self.UNIT) as f:
+            text = f.read()
+        self.assertIn("ExecStart=/usr/bin/tarnwick-probe --listen", text)
+        unit = os.path.join(folder, "tarnwick-probe-exporter.service")
+        with open(unit, "w") as f:
+            f.write(text.replace("/usr/bin/tarnwick-probe", os.path.abspath(PROBE)))
+        p = subprocess.run(["systemd-analyze", "verify", "--man=no", unit], capture_output=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(p.stderr, b"")
+        p = subprocess.run(["systemd-analyze", "security", "--offline=yes", unit],
+                           capture_output=True)
+        m = re.search(rb"Overall exposure level for \S+: (\d+\.\d+)", p.stdout)
+        self.assertTrue(m, p.stdout + p.stderr)
+        self.assertLessEqual(float(m.group(1)), 1.5)
+        for line in ["DynamicUser=yes", "ProtectSystem=strict",
+                     "LoadCredential=authentication:", "-A %d/authentication"]:
+            self.assertIn(line, text)
+
+    def test_promtool_accepts_the_job(self):
+        p = subprocess.run(["promtool", "check", "config", JOB_FILE], capture_output=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
