@@ -51,17 +51,31 @@ bool wanted(const std::vector<std::string>& argv) {
 bool parseListenAddress(const std::string& text, std::string& address, int& port) {
     std::string host;
     std::string digits = text;
+    const bool allDigits =
+        !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
     if (!text.empty() && text[0] == '[') {
         const std::size_t close = text.find(']');
-        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            return false;
+        if (close == std::string::npos || close == 1) return false;
         host = text.substr(1, close - 1);
-        digits = text.substr(close + 2);
-        if (host.empty()) return false;
+        if (close + 1 == text.size()) {
+            digits = std::to_string(kDefaultPort);
+        } else if (text[close + 1] == ':') {
+            digits = text.substr(close + 2);
+        } else {
+            return false;
+        }
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
         host = text.substr(0, colon);
         digits = text.substr(colon + 1);
         if (host.find(':') != std::string::npos) return false;  // IPv6 needs brackets
+    } else if (!allDigits) {
+        // An address alone takes the default port; "12a" is more likely a
+        // mistyped port than a host.
+        if (text.empty() || (!std::isalpha(static_cast<unsigned char>(text[0])) &&
+                             text.find('.') == std::string::npos))
+            return false;
+        host = text;
+        digits = std::to_string(kDefaultPort);
     }
     if (digits.empty() || digits.size() > 5) return false;
     for (char c : digits)

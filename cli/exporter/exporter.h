@@ -42,7 +42,8 @@ struct ListenArgs {
 [[nodiscard]] std::optional<ListenArgs> parseListenArgs(const std::vector<std::string>& argv,
                                                         std::string& error);
 
-// "PORT", ":PORT", "ADDRESS:PORT", "[IPv6]:PORT". false for anything else.
+// "PORT", ":PORT", "ADDRESS:PORT", "[IPv6]:PORT", or "ADDRESS" and "[IPv6]"
+// with the default port. false for anything else.
 [[nodiscard]] bool parseListenAddress(const std::string& text, std::string& address, int& port);
 
 // How long a scrape may probe: the scrape's timeout header less a margin

@@ -44,10 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"127.0.0.1:0", true, "127.0.0.1", 0},
                       AddressCase{"[::1]:29445", true, "::1", 29445},
                       AddressCase{"exporter.example.org:80", true, "exporter.example.org", 80},
-                      AddressCase{"::1:29445", false, "", 0}, AddressCase{"[::1]", false, "", 0},
-                      AddressCase{"[]:80", false, "", 0}, AddressCase{"host:", false, "", 0},
-                      AddressCase{"65536", false, "", 0}, AddressCase{"12a", false, "", 0},
-                      AddressCase{"", false, "", 0}, AddressCase{"-1", false, "", 0}));
+                      AddressCase{"::1:29445", false, "", 0},
+                      AddressCase{"[::1]", true, "::1", 29445},
+                      AddressCase{"127.0.0.2", true, "127.0.0.2", 29445},
+                      AddressCase{"[::1]x", false, "", 0}, AddressCase{"[]:80", false, "", 0},
+                      AddressCase{"host:", false, "", 0}, AddressCase{"65536", false, "", 0},
+                      AddressCase{"12a", false, "", 0}, AddressCase{"", false, "", 0},
+                      AddressCase{"-1", false, "", 0}));
 
 TEST(ListenArgs, TakesTheExporterOptionsAndRefusesTheRest) {
     std::string error;
