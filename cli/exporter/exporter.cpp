@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <openssl/evp.h>
@@ -588,6 +589,9 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 int run(const std::vector<std::string>& argv) {
+    // The exporter's many threads mostly wait; with an arena each, memory freed
+    // across them kept the resident size creeping up scrape after scrape.
+    (void)mallopt(M_ARENA_MAX, 2);
     std::string error;
     auto parsed = parseListenArgs(argv, error);
     if (!parsed) return usage(error);
