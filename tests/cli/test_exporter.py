@@ -445,6 +445,9 @@ class WebConfig(Base):
     def test_a_bad_web_configuration_is_refused_at_start(self):
         cert, key = self.tls_files()
         garbage = self.write("garbage.pem", "not a certificate\n")
+        other_key = os.path.join(self.dir, "other.key")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-out", other_key],
+                       check=True, capture_output=True)
         good_hash = crypt.crypt("x", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 4))
         cases = [
             ("tls_server_config: [unclosed\n", "YAML"),
@@ -460,6 +463,9 @@ class WebConfig(Base):
             ("basic_auth_users:\n  prometheus: '%s'\nbasic_auth_user: {}\n" % good_hash,
              "basic_auth_user"),
             ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (key, cert), "PEM"),
+            # Both PEM, but the key is not the certificate's: refused when TLS starts.
+            ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (cert, other_key),
+             "certificate and key were refused"),
         ]
         for text, why in cases:
             web = self.write("bad.yml", text)
