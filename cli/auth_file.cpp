@@ -1,12 +1,12 @@
 #include "cli/auth_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/native_file.h"
 
 namespace tarnwick::cli {
 
@@ -28,7 +28,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = openForReading(path);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return std::nullopt;
@@ -39,6 +39,8 @@ std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error
         error = path + ": not a plain file";
         return std::nullopt;
     }
+#ifndef _WIN32
+    // Windows keeps who may read a file in its access list, not in these bits.
     if ((st.st_mode & 077) != 0) {
         ::close(fd);
         char mode[8];
@@ -47,6 +49,7 @@ std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error
                 " lets others read or change the password; allow the owner alone (chmod 600)";
         return std::nullopt;
     }
+#endif
     WipedText text;
     text.s.reserve(kMaxSize + 1);  // no reallocation leaves a copy behind
     char c = 0;

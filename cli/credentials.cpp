@@ -1,7 +1,12 @@
 #include "cli/credentials.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -27,6 +32,13 @@ void say(const std::string& line) {
 
 // The buffer is wiped as it goes.
 std::optional<Secret> readSecretLine(int fd, bool noEcho) {
+#ifdef _WIN32
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD saved = 0;
+    bool restore = false;
+    if (noEcho && GetConsoleMode(console, &saved))
+        restore = SetConsoleMode(console, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+#else
     termios saved{};
     bool restore = false;
     if (noEcho && tcgetattr(fd, &saved) == 0) {
@@ -34,6 +46,7 @@ std::optional<Secret> readSecretLine(int fd, bool noEcho) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         restore = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
+#endif
     std::string line;
     // Room up front, so no reallocation leaves a copy of the password behind.
     line.reserve(1024);
@@ -46,7 +59,11 @@ std::optional<Secret> readSecretLine(int fd, bool noEcho) {
     }
     c = 0;
     if (restore) {
+#ifdef _WIN32
+        SetConsoleMode(console, saved);
+#else
         tcsetattr(fd, TCSAFLUSH, &saved);
+#endif
         std::fputs("\n", stderr);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -3,9 +3,14 @@
 // CSV, JSON Lines, Nagios or Prometheus form.
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -208,6 +213,9 @@ class ProbeFactory final : public dq::DriveQueryServiceFactory {
 // Servers at once within the descriptors the process may open: each holds a
 // socket and a wake-up descriptor, and a logon may open a few files.
 int jobsWithinDescriptors(int wanted) {
+#ifdef _WIN32
+    return wanted;  // sockets are handles, with no per-process limit to keep within
+#else
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
     if (lim.rlim_cur < lim.rlim_max) {
@@ -221,12 +229,30 @@ int jobsWithinDescriptors(int wanted) {
     const rlim_t room = lim.rlim_cur > kReserve ? (lim.rlim_cur - kReserve) / kPerServer : 0;
     return static_cast<int>(
         std::max<rlim_t>(1, std::min<rlim_t>(room, static_cast<rlim_t>(wanted))));
+#endif
 }
+
+#ifdef _WIN32
+// A new file takes its folder's access list; Windows has no mode bits to set.
+int fchmod(int, int) { return 0; }
+int fsync(int fd) { return _commit(fd); }
+// rename() does not replace an existing file on Windows.
+bool replaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+constexpr const char* kSeparators = "/\\";
+#else
+bool replaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+constexpr const char* kSeparators = "/";
+#endif
 
 // Writes text to path through a temporary file in the same folder, renamed
 // into place, so a reader sees the old file or the new one, never a part.
 bool writeAtomically(const std::string& path, const std::string& text, std::string& error) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(kSeparators);
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string tmp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
@@ -254,7 +280,7 @@ bool writeAtomically(const std::string& path, const std::string& text, std::stri
         ok = false;
         error = std::strerror(errno);
     }
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && !replaceFile(tmp, path)) {
         ok = false;
         error = std::strerror(errno);
     }
@@ -277,6 +303,11 @@ int usageError(const std::string& what, bool nagios) {
 int main(int argc, char** argv) {
     tarnwick::drivequery::guardProcess();
     std::setlocale(LC_ALL, "");
+#ifdef _WIN32
+    // The text goes out in the ANSI code page, as it does into a file: the
+    // console is told to show that one rather than its OEM page.
+    SetConsoleOutputCP(GetACP());
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     if (cli::exporter::wanted(args)) return cli::exporter::run(args);
     cli::ParsedArgs parsed = cli::parseArgs(args);

@@ -1,10 +1,9 @@
 #include "serverlist/list_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "platform/native_file.h"
 
 namespace tarnwick::serverlist {
 
@@ -101,7 +100,7 @@ std::vector<ListLine> ParseList(std::string_view bytes, const std::optional<std:
 }
 
 std::optional<std::vector<ListLine>> ReadListFile(const std::string& path, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openForReading(path);
     if (fd < 0) {
         reason = std::strerror(errno);
         return std::nullopt;

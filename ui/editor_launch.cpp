@@ -7,7 +7,11 @@
 #include <QProcess>
 #include <QTimer>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+// windows.h first
+#include <shellapi.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -119,6 +123,11 @@ bool OpenInTextEditor(const QString& path, QObject* context, OpenerFailed failed
 #ifdef Q_OS_WIN
     (void)context;
     (void)failed;
+    // The desktop's own choice for the file; Notepad when text files have none.
+    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
+    const auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (rc > 32) return true;
     return startDetachedProcess(command.program, command.arguments);
 #else
     const pid_t pid = spawn(command.program, command.arguments);

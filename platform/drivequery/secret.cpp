@@ -1,17 +1,12 @@
 #include "platform/drivequery/secret.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
 #include <utility>
 
-namespace tarnwick::drivequery {
+#include "platform/drivequery/secret_pages.h"
 
-void wipeMemory(void* p, std::size_t n) {
-    if (p != nullptr && n != 0) explicit_bzero(p, n);
-}
+namespace tarnwick::drivequery {
 
 Secret::Secret(std::string s) {
     assign(s.data(), s.size());
@@ -47,8 +42,7 @@ Secret::~Secret() { clear(); }
 void Secret::clear() {
     if (data_ == nullptr) return;
     wipeMemory(data_, mapped_);
-    (void)munlock(data_, mapped_);
-    (void)munmap(data_, mapped_);
+    releaseSecretPages(data_, mapped_);
     data_ = nullptr;
     size_ = 0;
     mapped_ = 0;
@@ -56,12 +50,9 @@ void Secret::clear() {
 
 void Secret::assign(const char* data, std::size_t size) {
     // Copy first: data may be our own pages.
-    const long page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
-    const std::size_t want = ((size + 1 + page - 1) / page) * page;
-    void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    (void)madvise(p, want, MADV_DONTDUMP);
-    (void)mlock(p, want);  // may be refused (RLIMIT_MEMLOCK): the rest still holds
+    std::size_t want = size + 1;
+    void* p = secretPages(want);
+    if (p == nullptr) throw std::bad_alloc();
     if (size != 0) std::memcpy(p, data, size);
     static_cast<char*>(p)[size] = '\0';
     clear();

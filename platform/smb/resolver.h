@@ -3,7 +3,12 @@
 // interrupted, so it runs on a helper thread that the caller stops waiting
 // for when the deadline passes or cancel is raised.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <cstdint>

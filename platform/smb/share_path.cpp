@@ -1,6 +1,11 @@
 #include "platform/smb/share_path.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 namespace tarnwick::smb {
 
@@ -64,8 +69,14 @@ bool parsePort(const std::string& s, std::uint16_t& port) {
 bool isIpAddress(const std::string& host) {
     // inet_aton takes every IPv4 form the resolver takes ("10.1" included),
     // so nothing that connects by number is ever treated as a name.
+#ifdef _WIN32
+    // Winsock's inet_addr takes the same forms; only the all-ones address
+    // collides with its failure value.
+    return isV6(host) || inet_addr(host.c_str()) != INADDR_NONE || host == "255.255.255.255";
+#else
     in_addr a{};
     return isV6(host) || inet_aton(host.c_str(), &a) != 0;
+#endif
 }
 
 Expected<SharePath> parseSharePath(const std::string& path) {

@@ -164,7 +164,10 @@ Status SmbClient::logon(const SharePath& path) {
         }
     }
     Status st = logonWith(LogonKind::Guest, path, nullptr);
-    if (st.ok() || !wantsLogon(st.error())) return st;
+    // A security library that cannot answer as a guest (wine's NTLM has no
+    // empty password) leaves the anonymous logon, which proves no more.
+    const bool noGuestHere = !st.ok() && st.error().kind == FailureKind::Auth;
+    if (st.ok() || !(wantsLogon(st.error()) || noGuestHere)) return st;
     st = logonWith(LogonKind::Anonymous, path, nullptr);
     if (st.ok() || !wantsLogon(st.error())) return st;
     return logonAskingForCredentials(path, st.error());

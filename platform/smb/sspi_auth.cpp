@@ -1,0 +1,260 @@
+// The Windows build's logons, through SSPI's Negotiate package in place of
+// GSSAPI: Kerberos with the logged-on user's own credentials (single sign-on),
+// a typed user and password (Kerberos, then NTLM), and the guest logon.
+#define SECURITY_WIN32
+#include <windows.h>
+// windows.h first
+#include <security.h>
+#include <sspi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/smb/gss_auth.h"
+#include "platform/smb/share_path.h"
+
+namespace tarnwick::smb {
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+Failure sspiFailure(const char* what, SECURITY_STATUS status) {
+    char buf[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(status), 0, buf, sizeof buf, nullptr);
+    std::string text(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+    std::string detail = std::string(what) + ": " + (text.empty() ? code : text + " (" + code + ")");
+    return fail(FailureKind::Auth, detail);
+}
+
+// An NTLMSSP message inside a token: the exchange did not go through Kerberos.
+bool carriesNtlm(const Bytes& token) {
+    static const std::uint8_t kSignature[] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+    return std::search(token.begin(), token.end(), std::begin(kSignature),
+                       std::end(kSignature)) != token.end();
+}
+
+class SspiAuthenticator final : public Authenticator {
+  public:
+    SspiAuthenticator(LogonKind kind, std::string host) : kind_(kind), host_(std::move(host)) {}
+    ~SspiAuthenticator() override {
+        if (haveContext_) DeleteSecurityContext(&context_);
+        if (haveCred_) FreeCredentialsHandle(&cred_);
+    }
+    SspiAuthenticator(const SspiAuthenticator&) = delete;
+    SspiAuthenticator& operator=(const SspiAuthenticator&) = delete;
+
+    // Without credentials: the logged-on user's, Kerberos only. With them: the
+    // package decides between Kerberos and NTLM. On failure start() reports it.
+    void acquire(const wchar_t* package, const drivequery::Credentials* credentials) {
+        TimeStamp expiry;
+        SECURITY_STATUS st;
+        if (credentials == nullptr) {
+            // Only Kerberos may use the user's own logon: the server must prove
+            // itself, and no NTLM answer made from the user's password goes to a
+            // server nobody chose to trust with it.
+            std::wstring only = L"Kerberos";
+            SEC_WINNT_AUTH_IDENTITY_EXW id{};
+            id.Version = SEC_WINNT_AUTH_IDENTITY_VERSION;
+            id.Length = sizeof id;
+            id.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+            id.PackageList = reinterpret_cast<unsigned short*>(only.data());
+            id.PackageListLength = static_cast<unsigned long>(only.size());
+            st = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(package),
+                                           SECPKG_CRED_OUTBOUND, nullptr, &id, nullptr, nullptr,
+                                           &cred_, &expiry);
+        } else {
+            std::wstring user = widen(credentials->user);
+            std::wstring domain = widen(credentials->domain);
+            const std::string_view pw = credentials->password.reveal();
+            const int n = pw.empty() ? 0
+                                     : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pw.data(),
+                                                           static_cast<int>(pw.size()), nullptr, 0);
+            if (!pw.empty() && n <= 0) {
+                setupFailure_ = fail(FailureKind::Auth, "the password is not valid text");
+                return;
+            }
+            // The wide copy lives in a holder that wipes it.
+            crypto::SecretBytes wide((static_cast<std::size_t>(n) + 1) * sizeof(wchar_t));
+            auto* password = reinterpret_cast<wchar_t*>(wide.mutableView().data());
+            if (n > 0)
+                MultiByteToWideChar(CP_UTF8, 0, pw.data(), static_cast<int>(pw.size()), password,
+                                    n);
+            SEC_WINNT_AUTH_IDENTITY_W id{};
+            id.User = reinterpret_cast<unsigned short*>(user.data());
+            id.UserLength = static_cast<unsigned long>(user.size());
+            id.Domain = domain.empty() ? nullptr : reinterpret_cast<unsigned short*>(domain.data());
+            id.DomainLength = static_cast<unsigned long>(domain.size());
+            id.Password = reinterpret_cast<unsigned short*>(password);
+            id.PasswordLength = static_cast<unsigned long>(n);
+            id.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+            st = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(package),
+                                           SECPKG_CRED_OUTBOUND, nullptr, &id, nullptr, nullptr,
+                                           &cred_, &expiry);
+        }
+        if (st != SEC_E_OK) {
+            setupFailure_ = sspiFailure("no credentials", st);
+            return;
+        }
+        haveCred_ = true;
+    }
+
+    LogonKind kind() const override { return kind_; }
+
+    Expected<Bytes> start() override {
+        if (!haveCred_) return setupFailure_;
+        if (kind_ == LogonKind::Kerberos && isIpAddress(host_)) {
+            return fail(FailureKind::Auth, "no Kerberos service name for an address");
+        }
+        std::string name = host_;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        target_ = widen("cifs/" + name);
+        auto first = advance(nullptr);
+        // Nothing has been sent yet: a Kerberos logon that could not be had
+        // leaves the way open to the other kinds.
+        if (first.ok() && kind_ == LogonKind::Kerberos && carriesNtlm(first.value())) {
+            return fail(FailureKind::Auth, "no Kerberos ticket for the server");
+        }
+        return first;
+    }
+
+    Expected<Bytes> step(ByteView serverToken) override {
+        if (complete_) return malformed("logon continued after it was complete");
+        return advance(&serverToken);
+    }
+
+    Status finish(ByteView serverToken, bool guestSession) override {
+        // A guest or null session carries no proof to check; a Kerberos or a
+        // password logon answered so is refused rather than taken as a guest.
+        if (guestSession) {
+            if (kind_ == LogonKind::Kerberos) {
+                return fail(FailureKind::Auth,
+                            "Kerberos logon answered as a guest or null session");
+            }
+            if (kind_ == LogonKind::Ntlm) {
+                return fail(FailureKind::Auth,
+                            "password logon answered as a guest or null session");
+            }
+            return {};
+        }
+        if (!complete_) {
+            if (serverToken.empty()) return fail(FailureKind::Auth, "server sent no final token");
+            auto more = advance(&serverToken);
+            if (!more.ok()) return more.error();
+            if (!complete_ || !more.value().empty()) {
+                return fail(FailureKind::Auth, "logon did not complete");
+            }
+        }
+        if (kind_ == LogonKind::Kerberos && (attributes_ & ISC_RET_MUTUAL_AUTH) == 0) {
+            return fail(FailureKind::Auth, "server not authenticated");
+        }
+        return readSessionKey();
+    }
+
+    const crypto::SecretBytes& sessionKey() const override { return key_; }
+
+  private:
+    Expected<Bytes> advance(const ByteView* input) {
+        SecBuffer inBuf{};
+        SecBufferDesc inDesc{SECBUFFER_VERSION, 1, &inBuf};
+        if (input != nullptr) {
+            inBuf.BufferType = SECBUFFER_TOKEN;
+            inBuf.cbBuffer = static_cast<unsigned long>(input->size());
+            inBuf.pvBuffer = const_cast<std::uint8_t*>(input->data());
+        }
+        SecBuffer outBuf{0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuf};
+        const unsigned long req = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_MUTUAL_AUTH |
+                                  ISC_REQ_INTEGRITY | ISC_REQ_CONNECTION;
+        TimeStamp expiry;
+        SECURITY_STATUS st = InitializeSecurityContextW(
+            &cred_, haveContext_ ? &context_ : nullptr, target_.data(), req, 0,
+            SECURITY_NATIVE_DREP, input != nullptr ? &inDesc : nullptr, 0, &context_, &outDesc,
+            &attributes_, &expiry);
+        if (st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED || st == SEC_I_COMPLETE_NEEDED ||
+            st == SEC_I_COMPLETE_AND_CONTINUE) {
+            haveContext_ = true;
+        }
+        Bytes token;
+        if (outBuf.pvBuffer != nullptr) {
+            const auto* p = static_cast<const std::uint8_t*>(outBuf.pvBuffer);
+            token.assign(p, p + outBuf.cbBuffer);
+            FreeContextBuffer(outBuf.pvBuffer);
+        }
+        if (st == SEC_I_COMPLETE_NEEDED || st == SEC_I_COMPLETE_AND_CONTINUE) {
+            const SECURITY_STATUS done = CompleteAuthToken(&context_, &outDesc);
+            if (done != SEC_E_OK) return sspiFailure("security exchange", done);
+            st = st == SEC_I_COMPLETE_NEEDED ? SEC_E_OK : SEC_I_CONTINUE_NEEDED;
+        }
+        if (st != SEC_E_OK && st != SEC_I_CONTINUE_NEEDED) {
+            return sspiFailure("security exchange", st);
+        }
+        complete_ = st == SEC_E_OK;
+        return token;
+    }
+
+    Status readSessionKey() {
+        SecPkgContext_SessionKey key{};
+        const SECURITY_STATUS st = QueryContextAttributesW(&context_, SECPKG_ATTR_SESSION_KEY, &key);
+        if (st != SEC_E_OK) return sspiFailure("no session key", st);
+        if (key.SessionKey == nullptr || key.SessionKeyLength == 0) {
+            if (key.SessionKey != nullptr) FreeContextBuffer(key.SessionKey);
+            return fail(FailureKind::Auth, "no session key");
+        }
+        key_ = crypto::SecretBytes(crypto::ByteView(key.SessionKey, key.SessionKeyLength));
+        crypto::secureWipe(key.SessionKey, key.SessionKeyLength);
+        FreeContextBuffer(key.SessionKey);
+        return {};
+    }
+
+    LogonKind kind_;
+    std::string host_;
+    std::wstring target_;
+    bool haveCred_ = false;
+    bool haveContext_ = false;
+    bool complete_ = false;
+    Failure setupFailure_;
+    CredHandle cred_{};
+    CtxtHandle context_{};
+    unsigned long attributes_ = 0;
+    crypto::SecretBytes key_;
+};
+
+}  // namespace
+
+std::unique_ptr<Authenticator> makeKerberosAuthenticator(const std::string& host) {
+    auto a = std::make_unique<SspiAuthenticator>(LogonKind::Kerberos, host);
+    a->acquire(L"Negotiate", nullptr);
+    return a;
+}
+
+std::unique_ptr<Authenticator> makeNtlmAuthenticator(const std::string& host,
+                                                     const drivequery::Credentials& credentials) {
+    auto a = std::make_unique<SspiAuthenticator>(LogonKind::Ntlm, host);
+    a->acquire(L"Negotiate", &credentials);
+    return a;
+}
+
+std::unique_ptr<Authenticator> makeGuestAuthenticator(const std::string& host) {
+    // NTLM alone: a KDC has no guest to give a ticket for.
+    auto a = std::make_unique<SspiAuthenticator>(LogonKind::Guest, host);
+    drivequery::Credentials guest{"", "Guest", drivequery::Secret()};
+    a->acquire(L"NTLM", &guest);
+    return a;
+}
+
+}  // namespace tarnwick::smb
