@@ -23,6 +23,12 @@ if(NOT CMAKE_CROSSCOMPILING)
   else()
     set(CMAKE_CROSSCOMPILING_EMULATOR "${TARNWICK_FARMEXEC}")
   endif()
+elseif(WIN32)
+  # The Windows build's tests run under wine, in the farm's namespace like the others.
+  set(TARNWICK_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run")
+  cmake_path(NORMAL_PATH TARNWICK_WINE_RUN)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${TARNWICK_FARMEXEC};${TARNWICK_WINE_RUN};--path;${TARNWICK_WINDOWS_RUNTIME}")
 endif()
 
 # The namespace name for the fixtures of the current test folder.
