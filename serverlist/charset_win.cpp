@@ -18,10 +18,14 @@ UINT codePageOf(const std::string& name) {
     for (unsigned char c : name) n.push_back(static_cast<char>(std::toupper(c)));
     if (n == "UTF-8" || n == "UTF8" || n == "CP65001") return CP_UTF8;
     std::string digits;
-    if (n.rfind("CP", 0) == 0) digits = n.substr(2);
-    else if (n.rfind("WINDOWS-", 0) == 0) digits = n.substr(8);
-    else if (n == "SHIFT_JIS" || n == "SJIS") return 932;
-    else if (n == "ASCII" || n == "US-ASCII") return 20127;
+    if (n.rfind("CP", 0) == 0)
+        digits = n.substr(2);
+    else if (n.rfind("WINDOWS-", 0) == 0)
+        digits = n.substr(8);
+    else if (n == "SHIFT_JIS" || n == "SJIS")
+        return 932;
+    else if (n == "ASCII" || n == "US-ASCII")
+        return 20127;
     if (digits.empty() || digits.size() > 5 ||
         digits.find_first_not_of("0123456789") != std::string::npos)
         return 0;
@@ -47,8 +51,7 @@ std::unique_ptr<Transcoder> Transcoder::open(const std::string& from, const std:
     if (source == 0 || target == 0) return nullptr;
     // The two code pages travel in the handle's place.
     auto* pair = new UINT[2]{source, target};
-    return std::unique_ptr<Transcoder>(
-        new Transcoder(pair, source == CP_UTF8, target == CP_UTF8));
+    return std::unique_ptr<Transcoder>(new Transcoder(pair, source == CP_UTF8, target == CP_UTF8));
 }
 
 Transcoder::~Transcoder() { delete[] static_cast<UINT*>(cd_); }
@@ -63,14 +66,15 @@ std::string Transcoder::convert(std::string_view text) {
         MultiByteToWideChar(source, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (wideLen <= 0) return toUtf8_ ? "\xEF\xBF\xBD" : "?";
     std::wstring wide(static_cast<std::size_t>(wideLen), L'\0');
-    MultiByteToWideChar(source, 0, text.data(), static_cast<int>(text.size()), wide.data(), wideLen);
+    MultiByteToWideChar(source, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        wideLen);
     // ... and what the target lacks becomes '?' on the way out.
     if (target != CP_UTF8) {
         for (wchar_t& c : wide)
             if (c == 0xFFFD) c = L'?';
     }
-    const int outLen = WideCharToMultiByte(target, 0, wide.data(), wideLen, nullptr, 0, nullptr,
-                                           nullptr);
+    const int outLen =
+        WideCharToMultiByte(target, 0, wide.data(), wideLen, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(std::max(outLen, 0)), '\0');
     if (outLen > 0)
         WideCharToMultiByte(target, 0, wide.data(), wideLen, out.data(), outLen, nullptr, nullptr);

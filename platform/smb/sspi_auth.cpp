@@ -28,22 +28,24 @@ std::wstring widen(std::string_view s) {
 
 Failure sspiFailure(const char* what, SECURITY_STATUS status) {
     char buf[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(status), 0, buf, sizeof buf, nullptr);
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(status), 0, buf, sizeof buf, nullptr);
     std::string text(buf, n);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-    std::string detail = std::string(what) + ": " + (text.empty() ? code : text + " (" + code + ")");
+    std::string detail =
+        std::string(what) + ": " + (text.empty() ? code : text + " (" + code + ")");
     return fail(FailureKind::Auth, detail);
 }
 
 // An NTLMSSP message inside a token: the exchange did not go through Kerberos.
 bool carriesNtlm(const Bytes& token) {
     static const std::uint8_t kSignature[] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
-    return std::search(token.begin(), token.end(), std::begin(kSignature),
-                       std::end(kSignature)) != token.end();
+    return std::search(token.begin(), token.end(), std::begin(kSignature), std::end(kSignature)) !=
+           token.end();
 }
 
 class SspiAuthenticator final : public Authenticator {
@@ -178,8 +180,8 @@ class SspiAuthenticator final : public Authenticator {
         }
         SecBuffer outBuf{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuf};
-        const unsigned long req = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_MUTUAL_AUTH |
-                                  ISC_REQ_INTEGRITY | ISC_REQ_CONNECTION;
+        const unsigned long req =
+            ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_MUTUAL_AUTH | ISC_REQ_INTEGRITY | ISC_REQ_CONNECTION;
         TimeStamp expiry;
         SECURITY_STATUS st = InitializeSecurityContextW(
             &cred_, haveContext_ ? &context_ : nullptr, target_.data(), req, 0,
@@ -209,7 +211,8 @@ class SspiAuthenticator final : public Authenticator {
 
     Status readSessionKey() {
         SecPkgContext_SessionKey key{};
-        const SECURITY_STATUS st = QueryContextAttributesW(&context_, SECPKG_ATTR_SESSION_KEY, &key);
+        const SECURITY_STATUS st =
+            QueryContextAttributesW(&context_, SECPKG_ATTR_SESSION_KEY, &key);
         if (st != SEC_E_OK) return sspiFailure("no session key", st);
         if (key.SessionKey == nullptr || key.SessionKeyLength == 0) {
             if (key.SessionKey != nullptr) FreeContextBuffer(key.SessionKey);

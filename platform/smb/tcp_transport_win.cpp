@@ -153,8 +153,8 @@ Status TcpTransport::send(ByteView bytes, Deadline deadline) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20));
-        const int n = ::send(asSocket(fd_), reinterpret_cast<const char*>(bytes.data() + sent),
-                             chunk, 0);
+        const int n =
+            ::send(asSocket(fd_), reinterpret_cast<const char*>(bytes.data() + sent), chunk, 0);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;

@@ -3,9 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h before windows.h
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -83,7 +82,9 @@ TEST(ListFile, ReadsBytesAsTheyAreUnderAUtf8Path) {
     const std::wstring wpath = std::wstring(dir) + L"tw-\x30EA\x30B9\x30C8.txt";  // リスト
     FILE* f = _wfopen(wpath.c_str(), L"wb");
     ASSERT_NE(f, nullptr);
-    const std::string bytes = "one\r\ntwo,127.0.0.2\rthree\n\x1A" "four\r\n";
+    const std::string bytes =
+        "one\r\ntwo,127.0.0.2\rthree\n\x1A"
+        "four\r\n";
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     ASSERT_EQ(std::fclose(f), 0);
 
@@ -99,7 +100,9 @@ TEST(ListFile, ReadsBytesAsTheyAreUnderAUtf8Path) {
     EXPECT_EQ((*lines)[1].name, "two");
     EXPECT_EQ((*lines)[1].address, "127.0.0.2");
     EXPECT_EQ((*lines)[2].name, "three");
-    EXPECT_EQ((*lines)[3].name, "\x1A" "four");
+    EXPECT_EQ((*lines)[3].name,
+              "\x1A"
+              "four");
 }
 
 TEST(Secrets, LiveInLockedPagesOfTheirOwn) {
