@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,8 @@ struct Conversion {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const Conversion& c, std::ostream* os) { *os << c.name; }
 
 class CodePages : public ::testing::TestWithParam<Conversion> {};
 
