@@ -225,7 +225,7 @@ class AuthFileTest : public testing::Test {
     void TearDown() override { std::remove(path_.c_str()); }
     void write(const std::string& text, mode_t mode) {
         std::remove(path_.c_str());
-        std::ofstream(path_) << text;
+        std::ofstream(path_, std::ios::binary) << text;
         ASSERT_EQ(chmod(path_.c_str(), mode), 0);
     }
 };
@@ -238,6 +238,9 @@ struct ModeCase {
 class AuthFileMode : public AuthFileTest, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(AuthFileMode, OnlyTheOwnerMayReadOrWriteIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps who may read a file in its access list, not in mode bits";
+#endif
     write("username = alice\npassword = Pw-1\n", GetParam().mode);
     std::string error;
     const auto file = readAuthFile(path_, error);
