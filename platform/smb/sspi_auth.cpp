@@ -252,6 +252,10 @@ std::unique_ptr<Authenticator> makeNtlmAuthenticator(const std::string& host,
     return a;
 }
 
+// Each SSPI logon acquires its own credential handle and keeps none after it:
+// there is nothing held to drop.
+void forgetNtlmCredentials(const drivequery::Credentials&) {}
+
 std::unique_ptr<Authenticator> makeGuestAuthenticator(const std::string& host) {
     // NTLM alone: a KDC has no guest to give a ticket for.
     auto a = std::make_unique<SspiAuthenticator>(LogonKind::Guest, host);
