@@ -1,7 +1,9 @@
 #pragma once
 // The authentication file smbclient reads too: "username = ...",
 // "password = ..." and "domain = ..." lines. It holds a password, so it is
-// refused when anyone but its owner may read or change it.
+// refused when anyone but its owner and the owner's group may read it, when
+// anyone but its owner may change it, or when it is owned by anyone but root
+// or the running user.
 
 #include <optional>
 #include <string>
@@ -16,9 +18,13 @@ struct AuthFile {
     std::optional<drivequery::Secret> password;
 };
 
+// Whether path is a regular file, found without blocking (a FIFO would wait
+// for a writer in open()); reason says what it is otherwise.
+[[nodiscard]] bool regularFile(const std::string& path, std::string& reason);
+
 // nullopt with error set when the file cannot be read, is not a plain file,
-// is open to group or others (anything looser than 0600), or has a line that
-// is none of the three.
+// is open to others or writable by its group (anything looser than 0640), has
+// another owner, or has a line that is none of the three.
 [[nodiscard]] std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error);
 
 }  // namespace tarnwick::cli

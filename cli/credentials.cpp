@@ -4,13 +4,17 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "cli/probe_cli.h"
 
@@ -30,23 +34,94 @@ void say(const std::string& line) {
     std::fputs(("tarnwick-probe: " + line + "\n").c_str(), stderr);
 }
 
+#ifdef _WIN32
+namespace {
+
+// The console's echo off while the password is typed, and back on after.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) : console_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) {
+        if (!GetConsoleMode(console_, &saved_)) return;
+        on_ = SetConsoleMode(console_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+    }
+    ~EchoOff() {
+        if (on_) SetConsoleMode(console_, saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    [[nodiscard]] bool on() const { return on_; }
+
+  private:
+    HANDLE console_;
+    DWORD saved_ = 0;
+    bool on_ = false;
+};
+
+}  // namespace
+
+#else
+namespace {
+
+// The terminal as it was before the echo went off, for a signal that ends
+// the program during the question.
+termios savedTerminal{};
+volatile sig_atomic_t echoOffOn = -1;  // the descriptor whose echo is off, or -1
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreEchoAndDie(int sig) {
+    const int fd = echoOffOn;
+    if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &savedTerminal);
+    // Then as the signal would have had it.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Puts the echo back on whatever ends the question: its end, or a signal.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) {
+        if (tcgetattr(fd, &savedTerminal) != 0) return;
+        struct sigaction act {};
+        act.sa_handler = restoreEchoAndDie;
+        sigemptyset(&act.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+            // A signal the caller ignores stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &act, nullptr);
+        }
+        echoOffOn = fd;
+        termios quiet = savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        on_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        if (!on_) echoOffOn = -1;
+        fd_ = fd;
+    }
+    ~EchoOff() {
+        if (on_) tcsetattr(fd_, TCSAFLUSH, &savedTerminal);
+        echoOffOn = -1;
+        if (fd_ < 0) return;
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    [[nodiscard]] bool on() const { return on_; }
+
+  private:
+    int fd_ = -1;
+    bool on_ = false;
+    struct sigaction previous_[std::size(kEndingSignals)]{};
+};
+
+}  // namespace
+
+#endif
+
 // The buffer is wiped as it goes.
 std::optional<Secret> readSecretLine(int fd, bool noEcho) {
-#ifdef _WIN32
-    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    DWORD saved = 0;
-    bool restore = false;
-    if (noEcho && GetConsoleMode(console, &saved))
-        restore = SetConsoleMode(console, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
-#else
-    termios saved{};
-    bool restore = false;
-    if (noEcho && tcgetattr(fd, &saved) == 0) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        restore = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
-    }
-#endif
+    std::optional<EchoOff> quiet;
+    if (noEcho) quiet.emplace(fd);
+    const bool restore = quiet && quiet->on();
     std::string line;
     // Room up front, so no reallocation leaves a copy of the password behind.
     line.reserve(1024);
@@ -58,14 +133,8 @@ std::optional<Secret> readSecretLine(int fd, bool noEcho) {
         line.push_back(c);
     }
     c = 0;
-    if (restore) {
-#ifdef _WIN32
-        SetConsoleMode(console, saved);
-#else
-        tcsetattr(fd, TCSAFLUSH, &saved);
-#endif
-        std::fputs("\n", stderr);
-    }
+    quiet.reset();
+    if (restore) std::fputs("\n", stderr);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Secret s(line);
     for (char& ch : line) ch = 0;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -33,6 +34,7 @@
 #include "cli/auth_file.h"
 #include "cli/credentials.h"
 #include "cli/exporter/exporter.h"
+#include "cli/output.h"
 #include "cli/probe_cli.h"
 #include "cli/report.h"
 #include "cli/targets.h"
@@ -232,70 +234,268 @@ int jobsWithinDescriptors(int wanted) {
 #endif
 }
 
-#ifdef _WIN32
-// A new file takes its folder's access list; Windows has no mode bits to set.
-int fchmod(int, int) { return 0; }
-int fsync(int fd) { return _commit(fd); }
-// rename() does not replace an existing file on Windows.
-bool replaceFile(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-}
-constexpr const char* kSeparators = "/\\";
-#else
-bool replaceFile(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-constexpr const char* kSeparators = "/";
-#endif
+// The end of the run that -t sets, and a wake-up for the consumer whenever
+// the engine has news, so that waiting for an answer can end at the deadline
+// without dropping the answers that came in meanwhile.
+class Waiting {
+  public:
+    explicit Waiting(std::optional<double> seconds) {
+        if (seconds) {
+            deadline_ = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(*seconds));
+        }
+    }
+    // From the engine's workers.
+    void poke() {
+        std::lock_guard<std::mutex> lock(m_);
+        ++changes_;
+        cv_.notify_all();
+    }
+    // The answer for path k of job id; nullopt when the deadline came first
+    // (passed() then says so) or the answer never comes.
+    std::optional<engine::Answer> answer(engine::Engine& probes, engine::JobId id, std::size_t k) {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_);
+            const std::uint64_t seen = changes_;
+            lock.unlock();
+            engine::Taken taken = probes.tryTake(id, k);
+            if (!taken.pending) return std::move(taken.answer);
+            lock.lock();
+            if (passed_) return std::nullopt;
+            const auto changed = [&] { return changes_ != seen; };
+            if (!deadline_) {
+                cv_.wait(lock, changed);
+            } else if (!cv_.wait_until(lock, *deadline_, changed)) {
+                passed_ = true;
+                return std::nullopt;
+            }
+        }
+    }
+    [[nodiscard]] bool passed() {
+        std::lock_guard<std::mutex> lock(m_);
+        return passed_;
+    }
 
-// Writes text to path through a temporary file in the same folder, renamed
-// into place, so a reader sees the old file or the new one, never a part.
-bool writeAtomically(const std::string& path, const std::string& text, std::string& error) {
-    const std::size_t slash = path.find_last_of(kSeparators);
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = std::string(std::strerror(errno));
-        return false;
-    }
-    tmp = name.data();
-    bool ok = fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    if (ok) ok = fsync(fd) == 0;
-    if (!ok) error = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (ok && !replaceFile(tmp, path)) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t changes_ = 0;
+    bool passed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// The exit status of a run whose output could not be written: UNKNOWN to a
+// monitor, and one of its own for everyone else.
+constexpr int kOutputFailed = 3;
+
+int writeError(const cli::Output& out) {
+    say("write error: " + out.error());
+    return kOutputFailed;
 }
 
-int usageError(const std::string& what, bool nagios) {
-    std::fprintf(stderr, "tarnwick-probe: %s\n", what.c_str());
+int usageError(const std::string& what, bool nagios, cli::Output& out) {
+    say(cli::field(what));
     if (nagios) {
-        std::fprintf(stdout, "TARNWICK UNKNOWN - %s\n", cli::field(what).c_str());
+        out.write("TARNWICK UNKNOWN - " + cli::field(what) + "\n");
+        if (!out.commit()) writeError(out);
         return 3;
     }
     std::fputs("Try 'tarnwick-probe --help'.\n", stderr);
     return 2;
+}
+
+// A descriptor 0, 1 or 2 left closed by whoever started us would be the next
+// socket's, and output meant for the terminal could go to a server.
+void fillStandardDescriptors() {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+#endif
+}
+
+// What is probed, in output order, grouped by server.
+std::optional<cli::Plan> makePlan(const cli::ProbeArgs& a, std::string& error) {
+    if (a.list) {
+        std::string reason;
+        if (!cli::regularFile(*a.list, reason)) {
+            error = "cannot read " + *a.list + ": " + reason;
+            return std::nullopt;
+        }
+        auto lines = tarnwick::serverlist::ReadListFile(*a.list, reason);
+        if (!lines) {
+            error = "cannot read " + *a.list + ": " + reason;
+            return std::nullopt;
+        }
+        std::vector<cli::ListEntry> entries;
+        entries.reserve(lines->size());
+        for (auto& l : *lines) entries.push_back(cli::ListEntry{l.name, l.address});
+        return cli::planList(entries, a.letters);
+    }
+    if (!a.hosts.empty()) return cli::planHosts(a.hosts, a.letters, error);
+    return cli::planPaths(a.paths, error);
+}
+
+// The logons' credentials from the options, the authentication file and
+// standard input; nullptr with error set when one of them cannot be read.
+std::shared_ptr<ProbeCredentials> makeCredentials(const cli::ProbeArgs& a, std::string& error) {
+    std::optional<std::string> user = a.user;
+    std::optional<std::string> domain;
+    std::optional<Secret> password;
+    if (a.authenticationFile) {
+        auto file = cli::readAuthFile(*a.authenticationFile, error);
+        if (!file) return nullptr;
+        if (!user) {
+            user = file->user;
+            domain = file->domain;
+        }
+        password = std::move(file->password);
+    }
+    if (a.passwordStdin) {
+        password = readSecretLine(STDIN_FILENO, false);
+        if (!password) {
+            error = "no password on standard input";
+            return nullptr;
+        }
+    }
+    return std::make_shared<ProbeCredentials>(user, std::move(password), domain);
+}
+
+smb::SmbOptions smbOptions(const cli::ProbeArgs& a, std::shared_ptr<ProbeCredentials> provider) {
+    smb::SmbOptions options;
+    options.credentials = std::move(provider);
+    if (a.timeoutSeconds) {
+        // Each step stays within the whole run's bound.
+        const auto bound =
+            std::chrono::milliseconds(static_cast<std::int64_t>(*a.timeoutSeconds * 1000.0 + 0.5));
+        options.connectTimeout = std::min(options.connectTimeout, bound);
+        options.replyTimeout = std::min(options.replyTimeout, bound);
+    }
+    options.kerberos = a.kerberos != cli::KerberosMode::No;
+    if (a.kerberos == cli::KerberosMode::Yes) {
+        // A ticket or nothing: no other logon is even started.
+        options.makeAuthenticator = [](smb::LogonKind kind, const std::string& host,
+                                       const Credentials*) -> std::unique_ptr<smb::Authenticator> {
+            if (kind != smb::LogonKind::Kerberos) return nullptr;
+            return smb::makeKerberosAuthenticator(host);
+        };
+    }
+    return options;
+}
+
+// The answer a target gets without being probed, if any: a list address that
+// makes no path, or an address where only a Kerberos ticket may log on.
+std::optional<engine::Answer> answerWithoutProbe(const cli::Target& t, const cli::ProbeArgs& a) {
+    if (!t.share) return engine::Answer(dq::makeError(dq::kPathNotFound));
+    if (a.kerberos == cli::KerberosMode::Yes && t.share->ipLiteral)
+        return engine::Answer(
+            dq::makeError(dq::kPathFileAccessError, "Kerberos needs a host name"));
+    return std::nullopt;
+}
+
+// Each piece a writer makes, passed on at once, in the locale's character
+// set for the formats people read.
+class Pieces {
+  public:
+    Pieces(cli::Format format, cli::Output& out) : out_(out) {
+        const bool utf8Only = format == cli::Format::Json || format == cli::Format::Prometheus;
+        if (const std::string codeset = tarnwick::serverlist::LocaleCodeset();
+            !utf8Only && !tarnwick::serverlist::IsUtf8Compatible(codeset))
+            toLocale_ = tarnwick::serverlist::Transcoder::open("UTF-8", codeset);
+    }
+    std::ostream& stream() { return piece_; }
+    // false once the output failed.
+    bool passOn() {
+        const std::string text = piece_.str();
+        piece_.str(std::string());
+        if (text.empty()) return !out_.failed();
+        return out_.write(toLocale_ ? toLocale_->convert(text) : text);
+    }
+
+  private:
+    cli::Output& out_;
+    std::ostringstream piece_;
+    std::unique_ptr<tarnwick::serverlist::Transcoder> toLocale_;
+};
+
+// Probes the plan and writes every row as soon as the order allows; the exit
+// status as the format has it.
+int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan, std::shared_ptr<ProbeFactory> factory,
+             std::shared_ptr<Journal> journal, cli::Output& out) {
+    Pieces pieces(a.format, out);
+    auto writer = cli::makeWriter(a.format, pieces.stream(), a.thresholds);
+    writer->begin();
+    // Nothing is probed for output that cannot be written.
+    if (!pieces.passOn()) return writeError(out);
+
+    const int jobs = jobsWithinDescriptors(a.jobs);
+    if (jobs < a.jobs && a.verbose) {
+        say("descriptors allow " + std::to_string(jobs) + " servers at once");
+    }
+    Waiting waiting(a.timeoutSeconds);
+    engine::Engine probes(factory, jobs, [&waiting](engine::JobId) { waiting.poke(); });
+    std::vector<std::optional<engine::Answer>> preset(plan.targets.size());
+    // Where each output line's answer comes from: its server's job and its
+    // place in that job.
+    std::vector<std::pair<std::size_t, std::size_t>> source(plan.targets.size());
+    std::vector<std::size_t> lastOfGroup(plan.groups.size(), 0);
+    std::vector<std::optional<engine::JobId>> jobOfGroup(plan.groups.size());
+    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+        engine::Job job;
+        job.host = plan.groups[g].host;
+        for (const std::size_t t : plan.groups[g].targets) {
+            lastOfGroup[g] = std::max(lastOfGroup[g], t);
+            preset[t] = answerWithoutProbe(plan.targets[t], a);
+            if (preset[t]) continue;
+            source[t] = {g, job.paths.size()};
+            job.paths.push_back(plan.targets[t].path);
+        }
+        if (!job.paths.empty()) jobOfGroup[g] = probes.submit(std::move(job));
+    }
+
+    bool allAnswered = true;
+    for (std::size_t t = 0; t < plan.targets.size(); ++t) {
+        const cli::Target& target = plan.targets[t];
+        const auto [g, k] = source[t];
+        std::optional<engine::Answer> answer = preset[t];
+        Note note;
+        if (!answer) {
+            answer = waiting.answer(probes, *jobOfGroup[g], k);
+            if (answer) note = journal->take(target.path);
+        }
+        if (!answer) {
+            answer = engine::Answer(dq::makeError(
+                dq::kPathFileAccessError, waiting.passed() ? "no reply in time" : "cancelled"));
+        }
+        cli::Row row = cli::makeRow(target, *answer);
+        row.seconds = note.seconds;
+        if (row.error) {
+            row.absent = target.fromLetters && note.noSuchShare;
+            if (!row.absent) allAnswered = false;
+            if (a.thresholds.any() && !row.absent) row.state = cli::State::Unknown;
+        } else if (a.thresholds.any()) {
+            row.state = a.thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
+        }
+        writer->row(row);
+        if (!pieces.passOn()) {
+            probes.cancel();
+            return writeError(out);
+        }
+        if (t == lastOfGroup[g] && jobOfGroup[g]) probes.release(*jobOfGroup[g]);
+    }
+    writer->end();
+    if (!pieces.passOn() || !out.commit()) {
+        probes.cancel();
+        return writeError(out);
+    }
+    if (auto s = writer->status()) return *s;
+    return allAnswered ? 0 : 1;
 }
 
 }  // namespace
@@ -308,154 +508,35 @@ int main(int argc, char** argv) {
     // console is told to show that one rather than its OEM page.
     SetConsoleOutputCP(GetACP());
 #endif
-    std::vector<std::string> args(argv + 1, argv + argc);
+    cli::Output stdoutSink = cli::Output::standardOutput();
+    fillStandardDescriptors();
+    const std::vector<std::string> args(argv + 1, argv + argc);
     if (cli::exporter::wanted(args)) return cli::exporter::run(args);
-    cli::ParsedArgs parsed = cli::parseArgs(args);
-    if (parsed.help) {
-        std::fputs(cli::usageText(), stdout);
-        return 0;
+    const cli::ParsedArgs parsed = cli::parseArgs(args);
+    if (parsed.help || parsed.version) {
+        stdoutSink.write(parsed.help ? std::string(cli::usageText())
+                                     : std::string("tarnwick-probe ") + TARNWICK_VERSION + "\n");
+        return stdoutSink.commit() ? 0 : writeError(stdoutSink);
     }
-    if (parsed.version) {
-        std::printf("tarnwick-probe %s\n", TARNWICK_VERSION);
-        return 0;
-    }
-    if (!parsed.args) return usageError(parsed.error, parsed.nagios);
+    if (!parsed.args) return usageError(parsed.error, parsed.nagios, stdoutSink);
     const cli::ProbeArgs& a = *parsed.args;
     const bool nagios = a.format == cli::Format::Nagios;
 
-    // What is probed, in output order, grouped by server.
-    cli::Plan plan;
-    if (a.list) {
-        std::string reason;
-        auto lines = tarnwick::serverlist::ReadListFile(*a.list, reason);
-        if (!lines) return usageError("cannot read " + *a.list + ": " + reason, nagios);
-        std::vector<cli::ListEntry> entries;
-        entries.reserve(lines->size());
-        for (auto& l : *lines) entries.push_back(cli::ListEntry{l.name, l.address});
-        plan = cli::planList(entries, a.letters);
-    } else {
-        std::string error;
-        auto p = cli::planPaths(a.paths, error);
-        if (!p) return usageError(error, nagios);
-        plan = std::move(*p);
+    std::string error;
+    const std::optional<cli::Plan> plan = makePlan(a, error);
+    if (!plan) return usageError(error, nagios, stdoutSink);
+    auto credentials = makeCredentials(a, error);
+    if (!credentials) return usageError(error, nagios, stdoutSink);
+    // A folder that cannot take the file fails before anything is probed.
+    std::optional<cli::Output> file;
+    if (a.output) file.emplace(cli::Output::replacing(*a.output));
+    cli::Output& out = file ? *file : stdoutSink;
+    if (out.failed()) {
+        if (file) say("cannot write " + cli::field(*a.output) + ": " + out.error());
+        return file ? kOutputFailed : writeError(out);
     }
-
-    std::optional<std::string> user = a.user;
-    std::optional<std::string> domain;
-    std::optional<Secret> password;
-    if (a.authenticationFile) {
-        std::string error;
-        auto file = cli::readAuthFile(*a.authenticationFile, error);
-        if (!file) return usageError(error, nagios);
-        if (!user) {
-            user = file->user;
-            domain = file->domain;
-        }
-        password = std::move(file->password);
-    }
-    if (a.passwordStdin) {
-        password = readSecretLine(STDIN_FILENO, false);
-        if (!password) return usageError("no password on standard input", nagios);
-    }
-    auto provider = std::make_shared<ProbeCredentials>(user, std::move(password), domain);
-
-    smb::SmbOptions options;
-    options.credentials = provider;
-    if (a.timeoutSeconds) {
-        const auto bound =
-            std::chrono::milliseconds(static_cast<std::int64_t>(*a.timeoutSeconds * 1000.0 + 0.5));
-        options.connectTimeout = bound;
-        options.replyTimeout = bound;
-    }
-    options.kerberos = a.kerberos != cli::KerberosMode::No;
-    if (a.kerberos == cli::KerberosMode::Yes) {
-        // A ticket or nothing: no other logon is even started.
-        options.makeAuthenticator = [](smb::LogonKind kind, const std::string& host,
-                                       const Credentials*) -> std::unique_ptr<smb::Authenticator> {
-            if (kind != smb::LogonKind::Kerberos) return nullptr;
-            return smb::makeKerberosAuthenticator(host);
-        };
-    }
-
-    std::ostringstream buffered;
-    std::ostream& out = a.output ? static_cast<std::ostream&>(buffered) : std::cout;
-    // Each piece a writer makes is passed on at once, in the locale's
-    // character set for the formats people read.
-    std::ostringstream piece;
-    auto writer = cli::makeWriter(a.format, piece, a.thresholds);
-    const bool utf8Only = a.format == cli::Format::Json || a.format == cli::Format::Prometheus;
-    std::unique_ptr<tarnwick::serverlist::Transcoder> toLocale;
-    if (const std::string codeset = tarnwick::serverlist::LocaleCodeset();
-        !utf8Only && !tarnwick::serverlist::IsUtf8Compatible(codeset))
-        toLocale = tarnwick::serverlist::Transcoder::open("UTF-8", codeset);
-    const auto passOn = [&] {
-        out << (toLocale ? toLocale->convert(piece.str()) : piece.str());
-        piece.str(std::string());
-    };
-
     auto journal = std::make_shared<Journal>();
-    auto factory = std::make_shared<ProbeFactory>(options, journal, a.verbose);
-    const int jobs = jobsWithinDescriptors(a.jobs);
-    if (jobs < a.jobs && a.verbose) {
-        say("descriptors allow " + std::to_string(jobs) + " servers at once");
-    }
-
-    // Where each output line's answer comes from: its server's job and its
-    // place in that job.
-    std::vector<std::pair<std::size_t, std::size_t>> source(plan.targets.size());
-    std::vector<std::size_t> lastOfGroup(plan.groups.size(), 0);
-    std::vector<std::optional<engine::JobId>> jobOfGroup(plan.groups.size());
-    engine::Engine probes(factory, jobs);
-    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
-        engine::Job job;
-        job.host = plan.groups[g].host;
-        for (std::size_t k = 0; k < plan.groups[g].targets.size(); ++k) {
-            const std::size_t t = plan.groups[g].targets[k];
-            source[t] = {g, k};
-            lastOfGroup[g] = std::max(lastOfGroup[g], t);
-            job.paths.push_back(plan.targets[t].path);
-        }
-        jobOfGroup[g] = probes.submit(std::move(job));
-    }
-
-    bool allAnswered = true;
-    writer->begin();
-    passOn();
-    for (std::size_t t = 0; t < plan.targets.size(); ++t) {
-        const cli::Target& target = plan.targets[t];
-        const auto [g, k] = source[t];
-        std::optional<engine::Answer> answer;
-        if (!a.output) std::cout.flush();
-        answer = probes.take(*jobOfGroup[g], k);
-        const Note note = journal->take(target.path);
-        // No answer only when the engine was cancelled, which nothing here does.
-        cli::Row row = cli::makeRow(
-            target, answer ? *answer
-                           : engine::Answer(dq::makeError(dq::kPathFileAccessError, "cancelled")));
-        row.seconds = note.seconds;
-        if (row.error) {
-            row.absent = a.list && note.noSuchShare;
-            if (!row.absent) allAnswered = false;
-            if (a.thresholds.any() && !row.absent) row.state = cli::State::Unknown;
-        } else if (a.thresholds.any()) {
-            row.state = a.thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
-        }
-        writer->row(row);
-        passOn();
-        if (t == lastOfGroup[g]) probes.release(*jobOfGroup[g]);
-    }
-    writer->end();
-    passOn();
-
-    if (a.output) {
-        std::string error;
-        if (!writeAtomically(*a.output, buffered.str(), error)) {
-            say("cannot write " + *a.output + ": " + error);
-            return nagios ? 3 : 1;
-        }
-    } else {
-        std::cout.flush();
-    }
-    if (auto s = writer->status()) return *s;
-    return allAnswered ? 0 : 1;
+    auto factory =
+        std::make_shared<ProbeFactory>(smbOptions(a, std::move(credentials)), journal, a.verbose);
+    return probeAll(a, *plan, std::move(factory), std::move(journal), out);
 }

@@ -1,41 +1,57 @@
 #include "cli/probe_cli.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+
+#include "serverlist/list_text.h"
 
 namespace tarnwick::cli {
 
 const char* usageText() {
     return "usage: tarnwick-probe [OPTION]... PATH...\n"
+           "       tarnwick-probe [OPTION]... -H HOST [-H HOST]... [--letters LETTERS]\n"
            "       tarnwick-probe [OPTION]... --list FILE [--letters LETTERS]\n"
            "Prints how full each drive share is: free and total bytes, file system,\n"
            "volume label and share name.\n"
            "\n"
            "  PATH  \\\\host\\C$, //host/C$, smb://host[:port]/C$; host is a name, an IPv4\n"
            "        address, name:port, [IPv6] or [IPv6]:port (port 445 by default)\n"
+           "  -H, --host HOST      a server to probe for the letters (default C-Z);\n"
+           "                       repeat it for more servers\n"
            "  --list FILE          the servers of a server list (name or name,address a line)\n"
-           "  --letters LETTERS    drive letters of each listed server: C-Z, CDEFG, C-E,X\n"
-           "                       (default C-G)\n"
+           "  --letters LETTERS    drive letters of each server: C-Z, CDEFG, C-E,X\n"
+           "                       (default C-G for a list, C-Z for -H); a letter with\n"
+           "                       no share is no failure\n"
            "  --jobs N             servers probed at once (default 32)\n"
            "  --format FORMAT      tsv (default), csv, json (one object a line), nagios,\n"
            "                       prometheus (node_exporter textfile collector)\n"
            "  --output FILE        write to FILE, replaced whole once everything is known\n"
-           "  --warning T, --critical T\n"
+           "  -w, --warning T, -c, --critical T\n"
            "                       a drive is WARNING or CRITICAL when its free space is\n"
            "                       below T: a percentage (15%) or megabytes (500MB, 2GB)\n"
            "  --ignore-fs LIST     file systems never judged, such as CDFS,FAT\n"
-           "  --timeout SECONDS    bound for connecting and for each reply (default 3 and 5)\n"
+           "  -t, --timeout SECONDS\n"
+           "                       bound for the whole run (each step also gives up after\n"
+           "                       3 s to connect and 5 s for a reply); at the bound every\n"
+           "                       path not yet answered is \"75 ... (no reply in time)\"\n"
            "  --kerberos MODE      auto (default): a ticket when one can be had, then the\n"
            "                       rest; yes: a ticket or nothing; no: never a ticket\n"
-           "  --user DOMAIN\\USER   logon user (also user@domain)\n"
+           "  --use-kerberos MODE  the same as smbclient names it: desired, required, off\n"
+           "  -U, --user DOMAIN\\USER\n"
+           "                       logon user (also user@domain)\n"
            "  --password-stdin     read the password from the first line of standard input\n"
-           "  --authentication-file FILE\n"
+           "  -A, --authentication-file FILE\n"
            "                       username=, password= and domain= lines; the file must\n"
-           "                       not be readable by group or others (mode 0600)\n"
-           "  --verbose            report each server's logon on standard error\n"
-           "  --version, --help\n"
+           "                       be root's or the user's, and readable by its group at\n"
+           "                       most (mode 0600 or 0640)\n"
+           "  -v, --verbose        report each server's logon on standard error\n"
+           "  -V, --version, -h, --help\n"
+           "An empty value (--ignore-fs '') is the same as leaving the option out.\n"
            "\n"
            "Logons, per server, in this order: a Kerberos ticket from the ticket cache\n"
            "(host names only, not addresses); the user given, when there is one; otherwise\n"
@@ -49,9 +65,10 @@ const char* usageText() {
            "the list and each server's letters. Error is a number and its description;\n"
            "76 means the share or the server was not found.\n"
            "\n"
-           "Exit status: 0 every path answered (with --list, a letter that has no share\n"
-           "does not count), 1 some path failed, 2 usage error. With --format nagios:\n"
-           "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for a usage error).\n";
+           "Exit status: 0 every path answered (with --list or -H, a letter that has no\n"
+           "share does not count), 1 some path failed, 2 usage error, 3 the output could\n"
+           "not be written. With --format nagios: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
+           "(also for a usage error or output that could not be written).\n";
 }
 
 std::optional<std::vector<int>> parseLetters(const std::string& text) {
@@ -91,152 +108,269 @@ std::optional<std::vector<int>> parseLetters(const std::string& text) {
 
 namespace {
 
-// "--name VALUE" or "--name=VALUE"; false when s is another option.
-bool optionValue(const std::vector<std::string>& argv, std::size_t& i, const std::string& name,
-                 std::optional<std::string>& value, std::string& error) {
-    const std::string& s = argv[i];
-    if (s == name) {
-        if (i + 1 >= argv.size() || argv[i + 1].empty()) {
-            error = name + " needs a value";
-        } else {
-            value = argv[++i];
+// Option keys without a short form.
+enum LongOnly : int {
+    kPasswordStdin = 256,
+    kPassword,
+    kList,
+    kLetters,
+    kJobs,
+    kFormat,
+    kOutput,
+    kKerberos,
+    kUseKerberos,
+    kIgnoreFs,
+};
+
+// Short forms as the monitoring plugins' guidelines and smbclient give them.
+constexpr const char* kShort = ":hVvH:w:c:t:U:A:";
+
+const option kLong[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"host", required_argument, nullptr, 'H'},
+    {"warning", required_argument, nullptr, 'w'},
+    {"critical", required_argument, nullptr, 'c'},
+    {"timeout", required_argument, nullptr, 't'},
+    {"user", required_argument, nullptr, 'U'},
+    {"authentication-file", required_argument, nullptr, 'A'},
+    {"password-stdin", no_argument, nullptr, kPasswordStdin},
+    {"password", optional_argument, nullptr, kPassword},
+    {"list", required_argument, nullptr, kList},
+    {"letters", required_argument, nullptr, kLetters},
+    {"jobs", required_argument, nullptr, kJobs},
+    {"format", required_argument, nullptr, kFormat},
+    {"output", required_argument, nullptr, kOutput},
+    {"kerberos", required_argument, nullptr, kKerberos},
+    {"use-kerberos", required_argument, nullptr, kUseKerberos},
+    {"ignore-fs", required_argument, nullptr, kIgnoreFs},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option's name as the user wrote it, for messages.
+std::string optionName(int key) {
+    for (const option& o : kLong) {
+        if (o.name != nullptr && o.val == key) {
+            std::string name = std::string("--") + o.name;
+            if (key < 256) name = std::string("-") + static_cast<char>(key) + ", " + name;
+            return name;
         }
-        return true;
     }
-    if (s.rfind(name + "=", 0) == 0) {
-        if (s.size() == name.size() + 1) {
-            error = name + " needs a value";
-        } else {
-            value = s.substr(name.size() + 1);
-        }
-        return true;
-    }
-    return false;
+    return "-" + std::string(1, static_cast<char>(key));
 }
 
-bool parseWhole(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return end != nullptr && *end == '\0' && std::isfinite(out);
+// A whole decimal number within [low, high]: digits only, no sign, no
+// base prefix, no exponent.
+std::optional<long> wholeNumber(const std::string& text, long low, long high) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n < low || n > high) return std::nullopt;
+    return n;
+}
+
+// Seconds as digits with at most one decimal point: "30", "2.5".
+std::optional<double> decimalSeconds(const std::string& text) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 6 || (dot != std::string::npos && fraction.empty()) ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        fraction.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!(v >= kMinTimeout && v <= kMaxTimeout)) return std::nullopt;
+    return v;
+}
+
+struct Pending {
+    std::optional<std::string> letters;
+};
+
+// One option and its value into a; an empty value means the option is not
+// given (an unset custom variable in a monitor's command line), so a is left
+// as it was. error names what was wrong.
+void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, ParsedArgs& out) {
+    if (value.empty()) return;
+    std::string& error = out.error;
+    switch (key) {
+        case 'H':
+            a.hosts.push_back(value);
+            break;
+        case 'U':
+            if (value.find('%') != std::string::npos) {
+                error = "a password is never taken as an argument; use --password-stdin or -A";
+                break;
+            }
+            a.user = value;
+            break;
+        case 'A':
+            a.authenticationFile = value;
+            break;
+        case kList:
+            a.list = value;
+            break;
+        case kOutput:
+            a.output = value;
+            break;
+        case kLetters:
+            if (!parseLetters(value))
+                error = "--letters takes letters C to Z, as C-Z or CDEFG";
+            else
+                p.letters = value;
+            break;
+        case kJobs:
+            if (auto n = wholeNumber(value, 1, kMaxJobs))
+                a.jobs = static_cast<int>(*n);
+            else
+                error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
+            break;
+        case 't':
+            if (auto t = decimalSeconds(value))
+                a.timeoutSeconds = *t;
+            else
+                error = "-t, --timeout takes seconds (as 30 or 2.5) from 0.1 to 3600";
+            break;
+        case kFormat: {
+            static const std::pair<const char*, Format> kFormats[] = {
+                {"tsv", Format::Tsv},
+                {"csv", Format::Csv},
+                {"json", Format::Json},
+                {"nagios", Format::Nagios},
+                {"prometheus", Format::Prometheus}};
+            error = "--format takes tsv, csv, json, nagios or prometheus";
+            for (const auto& [name, f] : kFormats) {
+                if (value == name) {
+                    a.format = f;
+                    error.clear();
+                }
+            }
+            break;
+        }
+        case kKerberos:
+        case kUseKerberos: {
+            // --kerberos as ours, --use-kerberos as smbclient's.
+            const bool ours = key == kKerberos;
+            if (value == (ours ? "auto" : "desired"))
+                a.kerberos = KerberosMode::Auto;
+            else if (value == (ours ? "yes" : "required"))
+                a.kerberos = KerberosMode::Yes;
+            else if (value == (ours ? "no" : "off"))
+                a.kerberos = KerberosMode::No;
+            else
+                error = ours ? "--kerberos takes yes, no or auto"
+                             : "--use-kerberos takes desired, required or off";
+            break;
+        }
+        case 'w':
+        case 'c': {
+            auto t = parseThreshold(value);
+            if (!t)
+                error = optionName(key) + " takes a percentage (15%) or megabytes (500MB)";
+            else
+                (key == 'w' ? a.thresholds.warning : a.thresholds.critical) = t;
+            break;
+        }
+        case kIgnoreFs: {
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                if (comma > start)
+                    a.thresholds.ignoreFs.push_back(value.substr(start, comma - start));
+                start = comma + 1;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// What goes with what, once every option is read.
+std::string combinationError(const ProbeArgs& a, const Pending& p) {
+    const int sources = (a.list ? 1 : 0) + (a.hosts.empty() ? 0 : 1) + (a.paths.empty() ? 0 : 1);
+    if (sources > 1) return "give one of --list, -H or paths";
+    if (sources == 0) return "no PATH given (or -H HOST, or --list FILE)";
+    if (p.letters && !a.list && a.hosts.empty()) return "--letters goes with --list or -H";
+    if (a.passwordStdin && !a.user) return "--password-stdin needs --user";
+    if (a.passwordStdin && a.authenticationFile)
+        return "give the password either on standard input or in the authentication file";
+    return std::string();
+}
+
+// Whether --format nagios is asked for anywhere, so that even a usage error
+// is reported as a monitor reads it.
+bool asksForNagios(const std::vector<std::string>& argv) {
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i] == "--") break;
+        if (argv[i] == "--format=nagios" ||
+            (argv[i] == "--format" && i + 1 < argv.size() && argv[i + 1] == "nagios"))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 ParsedArgs parseArgs(const std::vector<std::string>& argv) {
     ParsedArgs out;
+    out.nagios = asksForNagios(argv);
     ProbeArgs a;
-    bool options = true;
-    std::optional<std::string> lettersText;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (argv[i] == "--format=nagios" ||
-            (argv[i] == "--format" && i + 1 < argv.size() && argv[i + 1] == "nagios"))
-            out.nagios = true;
-    }
-    for (std::size_t i = 0; i < argv.size() && out.error.empty(); ++i) {
-        const std::string& s = argv[i];
-        std::optional<std::string> v;
-        if (!options || s.empty() || s[0] != '-' || s == "-") {
-            a.paths.push_back(s);
-        } else if (s == "--") {
-            options = false;
-        } else if (s == "--help" || s == "-h") {
-            out.help = true;
-            return out;
-        } else if (s == "--version") {
-            out.version = true;
-            return out;
-        } else if (s == "--password-stdin") {
-            a.passwordStdin = true;
-        } else if (s == "--verbose") {
-            a.verbose = true;
-        } else if (s.rfind("--password", 0) == 0) {
-            out.error = "a password is never taken as an argument; use --password-stdin";
-        } else if (optionValue(argv, i, "--user", v, out.error)) {
-            a.user = v;
-        } else if (optionValue(argv, i, "--authentication-file", v, out.error)) {
-            a.authenticationFile = v;
-        } else if (optionValue(argv, i, "--list", v, out.error)) {
-            a.list = v;
-        } else if (optionValue(argv, i, "--letters", v, out.error)) {
-            lettersText = v;
-            if (v && !parseLetters(*v))
-                out.error = "--letters takes letters C to Z, as C-Z or CDEFG";
-        } else if (optionValue(argv, i, "--jobs", v, out.error)) {
-            double n = 0;
-            if (v && (!parseWhole(*v, n) || n < 1 || n > kMaxJobs || n != std::floor(n))) {
-                out.error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
+    Pending p;
+    // getopt_long permutes and keeps its place in globals: it gets its own copy.
+    std::vector<std::string> copies;
+    copies.reserve(argv.size() + 1);
+    copies.emplace_back("tarnwick-probe");
+    copies.insert(copies.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (std::string& s : copies) args.push_back(s.data());
+    args.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+    optind = 0;  // a fresh scan, as GNU getopt has it
+    opterr = 0;
+    for (;;) {
+        const int key = getopt_long(argc, args.data(), kShort, kLong, nullptr);
+        if (key == -1) break;
+        const std::string given =
+            optind >= 1 && optind <= argc ? args[static_cast<std::size_t>(optind - 1)] : "";
+        switch (key) {
+            case 'h':
+                out.help = true;
+                return out;
+            case 'V':
+                out.version = true;
+                return out;
+            case 'v':
+                a.verbose = true;
+                break;
+            case kPasswordStdin:
+                a.passwordStdin = true;
+                break;
+            case kPassword:
+                out.error = "a password is never taken as an argument; use --password-stdin";
+                break;
+            case ':':
+                out.error = optionName(optopt) + " needs a value";
+                break;
+            case '?': {
+                std::string name = optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
+                                               : given.substr(0, given.find('='));
+                out.error = "unknown option " + field(name);
+                break;
             }
-            a.jobs = static_cast<int>(n);
-        } else if (optionValue(argv, i, "--format", v, out.error)) {
-            if (!v) continue;
-            if (*v == "tsv")
-                a.format = Format::Tsv;
-            else if (*v == "csv")
-                a.format = Format::Csv;
-            else if (*v == "json")
-                a.format = Format::Json;
-            else if (*v == "nagios")
-                a.format = Format::Nagios;
-            else if (*v == "prometheus")
-                a.format = Format::Prometheus;
-            else
-                out.error = "--format takes tsv, csv, json, nagios or prometheus";
-        } else if (optionValue(argv, i, "--output", v, out.error)) {
-            a.output = v;
-        } else if (optionValue(argv, i, "--timeout", v, out.error)) {
-            double t = 0;
-            if (v && (!parseWhole(*v, t) || t <= 0 || t > 3600)) {
-                out.error = "--timeout takes seconds, more than 0 and at most 3600";
-            }
-            a.timeoutSeconds = t;
-        } else if (optionValue(argv, i, "--kerberos", v, out.error)) {
-            if (!v) continue;
-            if (*v == "auto")
-                a.kerberos = KerberosMode::Auto;
-            else if (*v == "yes")
-                a.kerberos = KerberosMode::Yes;
-            else if (*v == "no")
-                a.kerberos = KerberosMode::No;
-            else
-                out.error = "--kerberos takes yes, no or auto";
-        } else if (optionValue(argv, i, "--warning", v, out.error) ||
-                   optionValue(argv, i, "--critical", v, out.error)) {
-            if (!v) continue;
-            const bool warning = s.rfind("--warning", 0) == 0;
-            auto t = parseThreshold(*v);
-            if (!t) {
-                out.error = std::string(warning ? "--warning" : "--critical") +
-                            " takes a percentage (15%) or megabytes (500MB)";
-            } else {
-                (warning ? a.thresholds.warning : a.thresholds.critical) = t;
-            }
-        } else if (optionValue(argv, i, "--ignore-fs", v, out.error)) {
-            if (!v) continue;
-            std::size_t start = 0;
-            while (start <= v->size()) {
-                const std::size_t comma = std::min(v->find(',', start), v->size());
-                if (comma > start) a.thresholds.ignoreFs.push_back(v->substr(start, comma - start));
-                start = comma + 1;
-            }
-        } else {
-            out.error = "unknown option " + field(s);
+            default:
+                applyOption(key, optarg != nullptr ? optarg : "", a, p, out);
         }
+        if (!out.error.empty()) return out;
     }
+    for (int i = optind; i < argc; ++i) a.paths.emplace_back(args[static_cast<std::size_t>(i)]);
+    out.error = combinationError(a, p);
     if (!out.error.empty()) return out;
-    if (a.list && !a.paths.empty()) {
-        out.error = "give either --list or paths, not both";
-    } else if (!a.list && a.paths.empty()) {
-        out.error = "no PATH given";
-    } else if (lettersText && !a.list) {
-        out.error = "--letters goes with --list";
-    } else if (a.passwordStdin && !a.user) {
-        out.error = "--password-stdin needs --user";
-    } else if (a.passwordStdin && a.authenticationFile) {
-        out.error = "give the password either on standard input or in the authentication file";
-    }
-    if (!out.error.empty()) return out;
-    a.letters = lettersText ? *parseLetters(*lettersText) : std::vector<int>{0, 1, 2, 3, 4};
+    // A list's servers are probed for C to G unless told; one host for every letter.
+    const std::string defaultLetters = a.list ? "C-G" : "C-Z";
+    a.letters = *parseLetters(p.letters.value_or(defaultLetters));
     out.args = std::move(a);
     return out;
 }
@@ -258,12 +392,30 @@ void splitUser(const std::string& given, std::string& domain, std::string& user)
     user = given;
 }
 
-std::string field(const std::string& value) {
-    std::string out = value;
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+std::vector<CodePoint> codePoints(const std::string& text) {
+    serverlist::LineDecoder repair("UTF-8");
+    const std::string valid = repair.decode(text);
+    std::vector<CodePoint> out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto lead = static_cast<unsigned char>(valid[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = n == 1   ? lead
+                     : n == 2 ? (lead & 0x1F)
+                     : n == 3 ? (lead & 0x0F)
+                              : (lead & 0x07);
+        for (std::size_t k = 1; k < n && i + k < valid.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+        out.push_back(CodePoint{c, valid.substr(i, n)});
+        i += n;
     }
+    return out;
+}
+
+std::string field(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const CodePoint& c : codePoints(value)) out += isControl(c.value) ? "?" : c.bytes;
     return out;
 }
 

@@ -17,17 +17,22 @@ enum class KerberosMode { Auto, Yes, No };
 inline constexpr int kDefaultJobs = 32;
 inline constexpr int kMaxJobs = 1024;
 
+// The bound on a whole run that -t may set, in seconds.
+inline constexpr double kMinTimeout = 0.1;
+inline constexpr double kMaxTimeout = 3600;
+
 struct ProbeArgs {
     std::optional<std::string> user;  // as given: DOMAIN\USER, user@domain or user
     bool passwordStdin = false;
     std::optional<std::string> authenticationFile;
     bool verbose = false;
     std::optional<std::string> list;  // --list FILE
-    std::vector<int> letters;         // 0 = C ... 23 = Z, ascending; --list only
+    std::vector<std::string> hosts;   // -H HOST, each probed for the letters
+    std::vector<int> letters;         // 0 = C ... 23 = Z, ascending; --list and -H only
     int jobs = kDefaultJobs;
     Format format = Format::Tsv;
-    std::optional<std::string> output;  // --output FILE
-    std::optional<double> timeoutSeconds;
+    std::optional<std::string> output;     // --output FILE
+    std::optional<double> timeoutSeconds;  // the whole run's bound
     KerberosMode kerberos = KerberosMode::Auto;
     Thresholds thresholds;
     std::vector<std::string> paths;  // as given, in every accepted form
@@ -50,8 +55,20 @@ struct ParsedArgs {
 // Splits DOMAIN\USER and user@domain; a bare name has no domain.
 void splitUser(const std::string& given, std::string& domain, std::string& user);
 
-// A value made safe for one tab-separated field: control characters
-// (tabs and line ends included) become '?'.
+// A value made safe for one tab-separated field and for a terminal: made
+// valid UTF-8, then every C0 control (tabs and line ends included), DEL and
+// C1 control becomes '?'.
 [[nodiscard]] std::string field(const std::string& value);
+
+// Whether a code point is a C0 control, DEL or a C1 control.
+[[nodiscard]] constexpr bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The code points of valid UTF-8 text (repaired first where it is not),
+// each with the bytes that encode it.
+struct CodePoint {
+    char32_t value;
+    std::string bytes;
+};
+[[nodiscard]] std::vector<CodePoint> codePoints(const std::string& text);
 
 }  // namespace tarnwick::cli

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "serverlist/list_text.h"
@@ -159,77 +160,15 @@ class NagiosWriter final : public Writer {
         if (r.absent) return;
         rows_.push_back(r);
     }
+    // The status line with the performance data, then one line a drive.
     void end() override {
-        State worst = State::Ok;
-        std::set<std::string> servers;
-        int drives = 0;
-        for (const Row& r : rows_) {
-            servers.insert(r.serverLabel());
-            if (!r.error) ++drives;
-            if (severity(stateOf(r)) > severity(worst)) worst = stateOf(r);
-        }
-        if (rows_.empty()) worst = State::Unknown;
-        worst_ = worst;
-
-        std::string text;
-        if (rows_.empty()) {
-            text = "no drive to check";
-        } else if (worst == State::Ok) {
-            text = std::to_string(drives) + (drives == 1 ? " drive" : " drives") + " on " +
-                   std::to_string(servers.size()) + (servers.size() == 1 ? " server" : " servers");
-            const Row* lowest = nullptr;
-            for (const Row& r : rows_) {
-                if (r.error || thresholds_.ignored(r.fileSystem)) continue;
-                if (lowest == nullptr || percentFree(r.freeBytes, r.totalBytes) <
-                                             percentFree(lowest->freeBytes, lowest->totalBytes))
-                    lowest = &r;
-            }
-            if (lowest != nullptr) text += ", lowest " + describe(*lowest);
-        } else {
-            // The drives in the worst states first, the fullest first within a state.
-            std::vector<const Row*> bad;
-            for (const Row& r : rows_) {
-                if (stateOf(r) != State::Ok) bad.push_back(&r);
-            }
-            std::stable_sort(bad.begin(), bad.end(), [&](const Row* a, const Row* b) {
-                if (severity(stateOf(*a)) != severity(stateOf(*b)))
-                    return severity(stateOf(*a)) > severity(stateOf(*b));
-                if (a->error || b->error) return !a->error && b->error;
-                return percentFree(a->freeBytes, a->totalBytes) <
-                       percentFree(b->freeBytes, b->totalBytes);
-            });
-            // A server that failed the same way on every letter is named once.
-            std::vector<std::string> items;
-            std::set<std::pair<std::string, std::string>> named;
-            for (const Row* r : bad) {
-                if (!r->error) {
-                    items.push_back(describe(*r));
-                } else if (named.emplace(r->serverLabel(), r->error->text()).second) {
-                    items.push_back(sameErrorOnAll(*r) ? r->serverLabel() + " " + r->error->text()
-                                                       : describe(*r));
-                }
-            }
-            constexpr std::size_t kNamed = 5;
-            for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) {
-                if (i > 0) text += ", ";
-                text += items[i];
-            }
-            if (items.size() > kNamed)
-                text += " and " + std::to_string(items.size() - kNamed) + " more";
-        }
-        // '|' starts the performance data, so none may stand in the text.
-        for (char& c : text) {
-            if (c == '|' || c == '\n' || c == '\r') c = c == '|' ? '/' : ' ';
-        }
-        out_ << "TARNWICK " << stateName(worst) << " - " << field(text);
-        std::string perf;
-        for (const Row& r : rows_) {
-            if (r.error) continue;
-            if (!perf.empty()) perf += " ";
-            perf += perfData(r);
-        }
+        worst_ = rows_.empty() ? State::Unknown : worstState();
+        out_ << "TARNWICK " << stateName(worst_) << " - " << statusLine(summary());
+        const std::string perf = performanceData();
         if (!perf.empty()) out_ << " | " << perf;
         out_ << "\n";
+        for (const Row& r : rows_)
+            out_ << statusLine(stateName(stateOf(r)) + (" " + describe(r))) << "\n";
     }
     [[nodiscard]] std::optional<int> status() const override {
         switch (worst_) {
@@ -250,6 +189,84 @@ class NagiosWriter final : public Writer {
         return r.error ? State::Unknown : r.state.value_or(State::Ok);
     }
 
+    State worstState() const {
+        State worst = State::Ok;
+        for (const Row& r : rows_) {
+            if (severity(stateOf(r)) > severity(worst)) worst = stateOf(r);
+        }
+        return worst;
+    }
+
+    // '|' starts the performance data and a line end the long output, so
+    // neither may stand in a line of text.
+    static std::string statusLine(std::string text) {
+        for (char& c : text) {
+            if (c == '|') c = '/';
+        }
+        return field(text);
+    }
+
+    std::string summary() const {
+        if (rows_.empty()) return "no drive to check";
+        return worst_ == State::Ok ? allWell() : worstDrives();
+    }
+
+    // How many drives on how many servers, and the lowest of them.
+    std::string allWell() const {
+        std::set<std::string> servers;
+        int drives = 0;
+        const Row* lowest = nullptr;
+        for (const Row& r : rows_) {
+            servers.insert(r.serverLabel());
+            if (r.error) continue;
+            ++drives;
+            if (thresholds_.ignored(r.fileSystem)) continue;
+            if (lowest == nullptr || percentFree(r.freeBytes, r.totalBytes) <
+                                         percentFree(lowest->freeBytes, lowest->totalBytes))
+                lowest = &r;
+        }
+        std::string text = std::to_string(drives) + (drives == 1 ? " drive" : " drives") + " on " +
+                           std::to_string(servers.size()) +
+                           (servers.size() == 1 ? " server" : " servers");
+        if (lowest != nullptr) text += ", lowest " + describe(*lowest);
+        return text;
+    }
+
+    // The drives in the worst states first, the fullest first within a
+    // state; a server that failed the same way on every letter is named once.
+    std::string worstDrives() const {
+        std::vector<const Row*> bad;
+        for (const Row& r : rows_) {
+            if (stateOf(r) != State::Ok) bad.push_back(&r);
+        }
+        std::stable_sort(bad.begin(), bad.end(), [&](const Row* a, const Row* b) {
+            if (severity(stateOf(*a)) != severity(stateOf(*b)))
+                return severity(stateOf(*a)) > severity(stateOf(*b));
+            if (a->error || b->error) return !a->error && b->error;
+            return percentFree(a->freeBytes, a->totalBytes) <
+                   percentFree(b->freeBytes, b->totalBytes);
+        });
+        std::vector<std::string> items;
+        std::set<std::pair<std::string, std::string>> named;
+        for (const Row* r : bad) {
+            if (!r->error) {
+                items.push_back(describe(*r));
+            } else if (named.emplace(r->serverLabel(), r->error->text()).second) {
+                items.push_back(sameErrorOnAll(*r) ? r->serverLabel() + " " + r->error->text()
+                                                   : describe(*r));
+            }
+        }
+        constexpr std::size_t kNamed = 5;
+        std::string text;
+        for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) {
+            if (i > 0) text += ", ";
+            text += items[i];
+        }
+        if (items.size() > kNamed)
+            text += " and " + std::to_string(items.size() - kNamed) + " more";
+        return text;
+    }
+
     // Whether every row of r's server failed with r's error.
     bool sameErrorOnAll(const Row& r) const {
         for (const Row& o : rows_) {
@@ -267,21 +284,39 @@ class NagiosWriter final : public Writer {
                std::to_string(wholeMegabytes(r.totalBytes)) + "MB)";
     }
 
-    std::string perfData(const Row& r) const {
-        // Free megabytes; a threshold "N:" alerts below N, as the plugin
-        // guidelines write a lower bound.
-        std::string s = nagiosLabel(r.serverLabel() + " " + r.volume()) + "=" +
-                        std::to_string(wholeMegabytes(r.freeBytes)) + "MB;";
+    std::string performanceData() const {
+        std::set<std::string> servers;
+        for (const Row& r : rows_) servers.insert(r.serverLabel());
+        std::string perf;
+        for (const Row& r : rows_) {
+            if (r.error) continue;
+            if (!perf.empty()) perf += " ";
+            perf += perfData(r, servers.size() > 1);
+        }
+        return perf;
+    }
+
+    // Used bytes with plain thresholds, as check_disk gives them: a drive is
+    // past WARN when more than WARN bytes are used, that is when less than
+    // the --warning amount is free.
+    std::string perfData(const Row& r, bool withServer) const {
+        std::string name = r.volume();
+        if (withServer) {
+            std::string server = r.serverLabel();
+            std::replace(server.begin(), server.end(), ' ', '_');
+            name = server + " " + name;
+        }
+        const std::uint64_t used = r.totalBytes - std::min(r.freeBytes, r.totalBytes);
         const bool judged = !thresholds_.ignored(r.fileSystem);
         const auto bound = [&](const std::optional<Threshold>& t) {
             if (!t || !judged) return std::string();
+            const double freeBelow = std::ceil(t->megabytes(r.totalBytes) * 1048576.0);
+            const double total = static_cast<double>(r.totalBytes);
             return std::to_string(
-                       static_cast<std::uint64_t>(std::ceil(t->megabytes(r.totalBytes)))) +
-                   ":";
+                freeBelow >= total ? 0 : static_cast<std::uint64_t>(total - freeBelow));
         };
-        s += bound(thresholds_.warning) + ";" + bound(thresholds_.critical) + ";0;" +
-             std::to_string(wholeMegabytes(r.totalBytes));
-        return s;
+        return nagiosLabel(name) + "=" + std::to_string(used) + "B;" + bound(thresholds_.warning) +
+               ";" + bound(thresholds_.critical) + ";0;" + std::to_string(r.totalBytes);
     }
 
     std::ostream& out_;
@@ -293,89 +328,89 @@ class NagiosWriter final : public Writer {
 // ---- Prometheus text exposition, for node_exporter's textfile collector.
 // Every family's samples stand together, so it is written at the end.
 
+// Two list entries may give one name to two addresses (a renamed server, a
+// cluster's nodes): the address label keeps their series apart. A server
+// listed twice under one name and address is one server; its first entry stands.
 class PrometheusWriter final : public Writer {
   public:
     PrometheusWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
     void row(const Row& r) override {
-        if (r.absent) {
-            // Still part of the server's probe time.
-            durations_.emplace_back(r.serverLabel(), r.seconds);
-            return;
+        const std::pair<std::string, std::string> server(r.serverLabel(), r.address());
+        auto it = std::find_if(servers_.begin(), servers_.end(),
+                               [&](const Server& s) { return s.key == server; });
+        if (it == servers_.end()) {
+            servers_.push_back(Server{server, r.target->group, 0});
+            it = servers_.end() - 1;
         }
-        rows_.push_back(r);
-        durations_.emplace_back(r.serverLabel(), r.seconds);
+        if (it->group != r.target->group) return;  // listed again: the first entry stands
+        it->seconds += r.seconds;  // a letter with no share is still part of the probe
+        if (!r.absent && seen_.emplace(server.first, server.second, r.volume()).second)
+            rows_.push_back(r);
     }
     void end() override {
-        std::set<std::pair<std::string, std::string>> seen;
-        std::vector<const Row*> unique;
-        for (const Row& r : rows_) {
-            if (seen.emplace(r.serverLabel(), r.volume()).second) unique.push_back(&r);
-        }
-        const auto labels = [](const Row& r) {
-            return "server=\"" + promLabelValue(r.serverLabel()) + "\",volume=\"" +
-                   promLabelValue(r.volume()) + "\"";
-        };
         family("tarnwick_logical_disk_free_bytes",
                "Free space of the drive in bytes, as the probing user may use it.");
-        for (const Row* r : unique) {
-            if (!r->error)
-                out_ << "tarnwick_logical_disk_free_bytes{" << labels(*r) << "} " << r->freeBytes
-                     << "\n";
+        for (const Row& r : rows_) {
+            if (!r.error) sample("tarnwick_logical_disk_free_bytes", labels(r), r.freeBytes);
         }
         family("tarnwick_logical_disk_size_bytes", "Total size of the drive in bytes.");
-        for (const Row* r : unique) {
-            if (!r->error)
-                out_ << "tarnwick_logical_disk_size_bytes{" << labels(*r) << "} " << r->totalBytes
-                     << "\n";
+        for (const Row& r : rows_) {
+            if (!r.error) sample("tarnwick_logical_disk_size_bytes", labels(r), r.totalBytes);
         }
         family("tarnwick_logical_disk_info", "File system and volume label of the drive.");
-        for (const Row* r : unique) {
-            if (r->error) continue;
-            out_ << "tarnwick_logical_disk_info{" << labels(*r) << ",filesystem=\""
-                 << promLabelValue(r->fileSystem) << "\",volume_name=\""
-                 << promLabelValue(r->volumeLabel) << "\"} 1\n";
+        for (const Row& r : rows_) {
+            if (r.error) continue;
+            sample("tarnwick_logical_disk_info",
+                   labels(r) + ",filesystem=\"" + promLabelValue(r.fileSystem) +
+                       "\",volume_name=\"" + promLabelValue(r.volumeLabel) + "\"",
+                   1);
         }
         if (states_) {
             family("tarnwick_logical_disk_state",
                    "1 for the drive's state against the thresholds given.");
-            for (const Row* r : unique) {
-                if (!r->state) continue;
-                out_ << "tarnwick_logical_disk_state{" << labels(*r) << ",state=\""
-                     << stateName(*r->state) << "\"} 1\n";
+            for (const Row& r : rows_) {
+                if (r.state)
+                    sample("tarnwick_logical_disk_state",
+                           labels(r) + ",state=\"" + stateName(*r.state) + "\"", 1);
             }
         }
         family("tarnwick_probe_success", "1 when the drive's share answered, else 0.");
-        for (const Row* r : unique) {
-            out_ << "tarnwick_probe_success{" << labels(*r) << "} " << (r->error ? 0 : 1) << "\n";
-        }
+        for (const Row& r : rows_) sample("tarnwick_probe_success", labels(r), r.error ? 0 : 1);
         family("tarnwick_probe_duration_seconds",
                "Time spent probing the server: connection, logon and every share.");
-        std::vector<std::string> order;
-        std::vector<double> total;
-        for (const auto& [server, s] : durations_) {
-            auto it = std::find(order.begin(), order.end(), server);
-            if (it == order.end()) {
-                order.push_back(server);
-                total.push_back(s);
-            } else {
-                total[static_cast<std::size_t>(it - order.begin())] += s;
-            }
-        }
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            out_ << "tarnwick_probe_duration_seconds{server=\"" << promLabelValue(order[i])
-                 << "\"} " << seconds(total[i]) << "\n";
+        for (const Server& s : servers_) {
+            out_ << "tarnwick_probe_duration_seconds{" << serverLabels(s.key.first, s.key.second)
+                 << "} " << seconds(s.seconds) << "\n";
         }
     }
 
   private:
+    struct Server {
+        std::pair<std::string, std::string> key;  // name, address
+        std::size_t group;                        // the list entry that stands for it
+        double seconds;
+    };
+
+    static std::string serverLabels(const std::string& server, const std::string& address) {
+        return "server=\"" + promLabelValue(server) + "\",address=\"" + promLabelValue(address) +
+               "\"";
+    }
+    static std::string labels(const Row& r) {
+        return serverLabels(r.serverLabel(), r.address()) + ",volume=\"" +
+               promLabelValue(r.volume()) + "\"";
+    }
     void family(const char* name, const char* help) {
         out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " gauge\n";
+    }
+    void sample(const char* name, const std::string& labels, std::uint64_t value) {
+        out_ << name << "{" << labels << "} " << value << "\n";
     }
 
     std::ostream& out_;
     bool states_;
     std::vector<Row> rows_;
-    std::vector<std::pair<std::string, double>> durations_;
+    std::vector<Server> servers_;
+    std::set<std::tuple<std::string, std::string, std::string>> seen_;
 };
 
 }  // namespace
@@ -384,6 +419,14 @@ std::string Row::serverLabel() const {
     if (!target->server.empty()) return target->server;
     if (target->share) return target->share->hostAsWritten;
     return target->path;
+}
+
+std::string Row::address() const {
+    if (target->share) return target->share->hostAsWritten;
+    // "\\\\" + address + "\\" + share, as the list made the path.
+    const std::string& p = target->path;
+    const std::size_t end = p.find('\\', 2);
+    return p.size() > 2 ? p.substr(2, end == std::string::npos ? std::string::npos : end - 2) : p;
 }
 
 std::string Row::volume() const {
@@ -437,10 +480,14 @@ std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out, const Thres
     return std::make_unique<TsvWriter>(out, states);
 }
 
+// Every field a server or a list supplies reaches a terminal without a
+// control character: each format escapes what it can and the rest become '?'.
+
 std::string csvField(const std::string& value) {
-    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    const std::string text = field(value);
+    if (text.find_first_of(",\"") == std::string::npos) return text;
     std::string out = "\"";
-    for (char c : value) {
+    for (char c : text) {
         if (c == '"') out += '"';
         out += c;
     }
@@ -449,11 +496,9 @@ std::string csvField(const std::string& value) {
 }
 
 std::string jsonString(const std::string& value) {
-    const std::string text = utf8(value);
     std::string out = "\"";
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
+    for (const CodePoint& c : codePoints(value)) {
+        switch (c.value) {
             case '"':
                 out += "\\\"";
                 break;
@@ -470,12 +515,13 @@ std::string jsonString(const std::string& value) {
                 out += "\\t";
                 break;
             default:
-                if (u < 0x20 || u == 0x7F) {
+                // Line and paragraph separators end a line in some readers too.
+                if (isControl(c.value) || c.value == 0x2028 || c.value == 0x2029) {
                     char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", u);
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c.value));
                     out += buf;
                 } else {
-                    out += c;
+                    out += c.bytes;
                 }
         }
     }
@@ -484,17 +530,16 @@ std::string jsonString(const std::string& value) {
 }
 
 std::string promLabelValue(const std::string& value) {
-    const std::string text = utf8(value);
     std::string out;
-    for (char c : text) {
-        if (c == '\\')
+    for (const CodePoint& c : codePoints(value)) {
+        if (c.value == '\\')
             out += "\\\\";
-        else if (c == '"')
+        else if (c.value == '"')
             out += "\\\"";
-        else if (c == '\n')
+        else if (c.value == '\n')
             out += "\\n";
         else
-            out += c;
+            out += isControl(c.value) ? "?" : c.bytes;
     }
     return out;
 }
@@ -502,16 +547,13 @@ std::string promLabelValue(const std::string& value) {
 std::string nagiosLabel(const std::string& value) {
     // Quoted; a quote is doubled, and '=' cannot stand in a label at all.
     std::string out = "'";
-    for (char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\'')
+    for (const CodePoint& c : codePoints(value)) {
+        if (c.value == '\'')
             out += "''";
-        else if (c == '=')
+        else if (c.value == '=')
             out += '_';
-        else if (u < 0x20 || u == 0x7F)
-            out += '?';
         else
-            out += c;
+            out += isControl(c.value) ? "?" : c.bytes;
     }
     out += '\'';
     return out;

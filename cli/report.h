@@ -34,7 +34,8 @@ struct Row {
 
     // The server as named to people: the list's name, or the host as written.
     [[nodiscard]] std::string serverLabel() const;
-    [[nodiscard]] std::string volume() const;  // "C:", or the share's name
+    [[nodiscard]] std::string volume() const;   // "C:", or the share's name
+    [[nodiscard]] std::string address() const;  // the host as written, port included
 };
 
 // Fills a row's values from an answer.

@@ -1,5 +1,11 @@
 #include "cli/targets.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include <cctype>
 #include <map>
 
@@ -38,7 +44,45 @@ std::optional<std::string> percentDecoded(const std::string& s) {
     return out;
 }
 
+bool plausibleLabel(const std::string& label) {
+    if (label.empty() || label.size() > 63) return false;
+    for (char c : label) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool plausibleHost(const smb::SharePath& path) {
+    const std::string& h = path.host;
+    if (path.ipLiteral) {
+        // An IPv4 address only in its four-part decimal form.
+        if (h.find(':') != std::string::npos) return true;
+        in_addr a{};
+        return inet_pton(AF_INET, h.c_str(), &a) == 1;
+    }
+    if (h.empty() || h.size() > 253) return false;
+    std::size_t start = 0;
+    std::string last;
+    for (;;) {
+        const std::size_t dot = h.find('.', start);
+        last = h.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        // A final dot (an absolute name) ends the name.
+        if (last.empty() && dot == std::string::npos && start > 0) break;
+        if (!plausibleLabel(last)) return false;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (h.find('.') == std::string::npos) return true;  // a one-label name, as NetBIOS has them
+    const std::string tld = h.back() == '.' ? h.substr(0, h.size() - 1) : h;
+    const std::string top = tld.substr(tld.rfind('.') + 1);
+    // "1.2.3.4.5", "127.1", "10.0.0.0x1": numbers that no address is.
+    const bool numeric = top.find_first_not_of("0123456789") == std::string::npos ||
+                         (top.size() > 1 && top[0] == '0' && (top[1] == 'x' || top[1] == 'X'));
+    return !numeric;
+}
 
 std::optional<std::string> canonicalPath(const std::string& given) {
     std::string path;
@@ -65,7 +109,7 @@ std::optional<std::string> canonicalPath(const std::string& given) {
         return std::nullopt;
     }
     auto parsed = smb::parseSharePath(path);
-    if (!parsed.ok()) return std::nullopt;
+    if (!parsed.ok() || !plausibleHost(parsed.value())) return std::nullopt;
     return parsed.value().shareName();
 }
 
@@ -92,6 +136,7 @@ std::optional<Plan> planPaths(const std::vector<std::string>& given, std::string
         const std::string key = t.share->host + "|" + std::to_string(t.share->port);
         auto [it, added] = groupOf.emplace(key, plan.groups.size());
         if (added) plan.groups.push_back(ServerGroup{t.share->hostAsWritten, {}});
+        t.group = it->second;
         plan.groups[it->second].targets.push_back(plan.targets.size());
         plan.targets.push_back(std::move(t));
     }
@@ -107,14 +152,29 @@ Plan planList(const std::vector<ListEntry>& entries, const std::vector<int>& let
             Target t;
             t.path = "\\\\" + e.address + "\\" + std::string(1, static_cast<char>('C' + l)) + "$";
             t.server = e.name;
+            t.group = plan.groups.size();
+            t.fromLetters = true;
             auto share = smb::parseSharePath(t.path);
-            if (share.ok()) t.share = share.value();
+            if (share.ok() && plausibleHost(share.value())) t.share = share.value();
             group.targets.push_back(plan.targets.size());
             plan.targets.push_back(std::move(t));
         }
         plan.groups.push_back(std::move(group));
     }
     return plan;
+}
+
+std::optional<Plan> planHosts(const std::vector<std::string>& hosts,
+                              const std::vector<int>& letters, std::string& error) {
+    std::vector<ListEntry> entries;
+    for (const std::string& h : hosts) {
+        if (!canonicalPath("\\\\" + h + "\\C$")) {
+            error = "malformed host " + h;
+            return std::nullopt;
+        }
+        entries.push_back(ListEntry{std::string(), h});
+    }
+    return planList(entries, letters);
 }
 
 }  // namespace tarnwick::cli

@@ -10,6 +10,12 @@
 
 namespace tarnwick::cli {
 
+// A host that may go to a resolver: an IPv4 address in dotted-quad form, an
+// IPv6 address, or a host name whose labels are letters, digits, '-' and '_'
+// (1 to 63 of them) and whose last label is not all digits. So "1.2.3.4.5",
+// "127.1" and "0x7f.0.0.1" are refused rather than looked up by name.
+[[nodiscard]] bool plausibleHost(const smb::SharePath& path);
+
 // \\host\C$, //host/C$ or smb://host[:port]/C$ (a "%24" in the URL is "$"), as
 // "\\host\C$"; nullopt when it is none of them or not a valid share path.
 [[nodiscard]] std::optional<std::string> canonicalPath(const std::string& given);
@@ -22,6 +28,10 @@ struct Target {
     std::string path;                     // as shown in the Path column
     std::string server;                   // the list's name; empty for a given path
     std::optional<smb::SharePath> share;  // nullopt: the list's address makes no path
+    std::size_t group = 0;                // the server's group in the plan
+    // Made from a server and its letters (--list, -H): a letter that has no
+    // share is no failure.
+    bool fromLetters = false;
 };
 
 // One server's connection: its targets, in output order.
@@ -47,5 +57,10 @@ struct ListEntry {
 // The list's servers, each with the letters (0 = C) in order; an entry
 // without an address (a blank line) names no server and is left out.
 [[nodiscard]] Plan planList(const std::vector<ListEntry>& entries, const std::vector<int>& letters);
+
+// Hosts given with -H, each with the letters; error names the first that is
+// not a plausible host.
+[[nodiscard]] std::optional<Plan> planHosts(const std::vector<std::string>& hosts,
+                                            const std::vector<int>& letters, std::string& error);
 
 }  // namespace tarnwick::cli

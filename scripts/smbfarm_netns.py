@@ -23,6 +23,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -198,6 +199,8 @@ def _exec_main(argv):
     except NetnsError as e:
         sys.stderr.write("farmexec: %s\n" % e)
         return 2
+    # Python ignores SIGPIPE and exec keeps that: the program gets the default back.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
         os.execvp(argv[0], argv)
     except OSError as e:

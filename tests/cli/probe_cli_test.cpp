@@ -27,8 +27,8 @@ TEST(ProbeCli, UsageErrors) {
         {},
         {"--verbose"},
         {"--user"},
-        {"--user", "", "\\\\a\\C$"},
         {"--user="},
+        {"-U", "alice%secret", "\\\\a\\C$"},
         {"--password-stdin", "\\\\a\\C$"},
         {"--password", "secret", "\\\\a\\C$"},
         {"--password=secret", "\\\\a\\C$"},
@@ -60,10 +60,21 @@ TEST(ProbeCli, UserForms) {
     }
 }
 
-TEST(ProbeCli, FieldsCannotBreakTheTable) {
+TEST(ProbeCli, FieldsCannotBreakTheTableNorReachTheTerminal) {
     EXPECT_EQ(field("My Disk"), "My Disk");
     EXPECT_EQ(field("a\tb\nc\rd"), "a?b?c?d");
     EXPECT_EQ(field("データ"), "データ");
+    // Title, clear screen and C1 CSI, as a hostile volume label sends them.
+    EXPECT_EQ(field("\x1b]0;owned\x07"), "?]0;owned?");
+    EXPECT_EQ(field("\x1b[2J\x7f"), "?[2J?");
+    EXPECT_EQ(field("x\xc2\x9b"
+                    "31mred\xc2\x85"),
+              "x?31mred?");
+    EXPECT_EQ(field("\x9b"
+                    "2J"),
+              "\xef\xbf\xbd"
+              "2J");                                   // a raw C1 byte is no UTF-8
+    EXPECT_EQ(field("\xc2\xa0nbsp"), "\xc2\xa0nbsp");  // U+00A0 is text
 }
 
 }  // namespace

@@ -55,7 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"\\\\bad host\\C$", nullptr}, PathCase{"smb://srv1", nullptr},
         PathCase{"smb://alice@srv1/C$", nullptr}, PathCase{"smb://alice:pw@srv1/C$", nullptr},
         PathCase{"smb://srv1/C%2", nullptr}, PathCase{"smb://srv1/C%2F", nullptr},
-        PathCase{"ftp://srv1/C$", nullptr}, PathCase{"srv1:445", nullptr}, PathCase{"", nullptr}));
+        PathCase{"ftp://srv1/C$", nullptr}, PathCase{"srv1:445", nullptr}, PathCase{"", nullptr},
+        // Dotted forms that are no address and no host name never go to a resolver.
+        PathCase{"\\\\fs1.corp.example\\C$", "\\\\fs1.corp.example\\C$"},
+        PathCase{"\\\\srv_1\\C$", "\\\\srv_1\\C$"},
+        PathCase{"\\\\fs1.example.\\C$", "\\\\fs1.example.\\C$"},
+        PathCase{"\\\\1.2.3.4.5\\C$", nullptr}, PathCase{"\\\\127.1\\C$", nullptr},
+        PathCase{"\\\\0x7f.0.0.1\\C$", nullptr}, PathCase{"\\\\10.0.0.0x1\\C$", nullptr},
+        PathCase{"\\\\fs1..example\\C$", nullptr}, PathCase{"\\\\.fs1\\C$", nullptr},
+        PathCase{"\\\\1.2.3.4.5:4450\\C$", nullptr}));
 
 TEST(Plan, PathsOfOneServerShareAJobAndKeepTheirOrder) {
     std::string error;
@@ -82,6 +90,28 @@ TEST(Plan, ListServersGetTheirLettersAndBlankLinesNameNoServer) {
     EXPECT_EQ(plan.targets[3].path, "\\\\srv2:4450\\F$");
     EXPECT_EQ(plan.targets[3].server, "two");
     EXPECT_EQ(plan.groups[1].host, "srv2:4450");
+}
+
+TEST(Plan, ADottedListAddressThatIsNoAddressMakesNoPath) {
+    const Plan plan = planList({{"bad", "1.2.3.4.5"}, {"good", "10.0.0.1"}}, {0});
+    ASSERT_EQ(plan.targets.size(), 2u);
+    EXPECT_FALSE(plan.targets[0].share);
+    EXPECT_TRUE(plan.targets[1].share);
+    EXPECT_TRUE(plan.targets[1].fromLetters);
+    EXPECT_EQ(plan.targets[1].group, 1u);
+}
+
+TEST(Plan, HostsGetTheirLettersAndAMalformedHostIsNamed) {
+    std::string error;
+    auto plan = planHosts({"fs1", "fs2:4450"}, {0, 23}, error);
+    ASSERT_TRUE(plan) << error;
+    ASSERT_EQ(plan->targets.size(), 4u);
+    EXPECT_EQ(plan->targets[1].path, "\\\\fs1\\Z$");
+    EXPECT_EQ(plan->targets[2].path, "\\\\fs2:4450\\C$");
+    EXPECT_TRUE(plan->targets[2].server.empty());
+    EXPECT_FALSE(planHosts({"fs1", "1.2.3.4.5"}, {0}, error));
+    EXPECT_EQ(error, "malformed host 1.2.3.4.5");
+    EXPECT_FALSE(planHosts({"fs1\\C$"}, {0}, error));
 }
 
 TEST(Letters, Forms) {
@@ -181,6 +211,75 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_TRUE(parseArgs({"--version"}).version);
 }
 
+TEST(Options, TheMonitoringPluginsShortForms) {
+    auto p = parseArgs({"-H", "fs1", "-H", "fs2:4450", "-w", "15%", "-c", "5%", "-t", "30", "-v",
+                        "-U", "TW\\nagios", "-A", "auth", "--use-kerberos=off"});
+    ASSERT_TRUE(p.args) << p.error;
+    EXPECT_EQ(p.args->hosts, (std::vector<std::string>{"fs1", "fs2:4450"}));
+    EXPECT_EQ(p.args->letters.size(), 24u);  // C to Z for a host
+    EXPECT_EQ(p.args->thresholds.warning->value, 15);
+    EXPECT_EQ(p.args->thresholds.critical->value, 5);
+    EXPECT_EQ(*p.args->timeoutSeconds, 30);
+    EXPECT_TRUE(p.args->verbose);
+    EXPECT_EQ(*p.args->user, "TW\\nagios");
+    EXPECT_EQ(*p.args->authenticationFile, "auth");
+    EXPECT_EQ(p.args->kerberos, KerberosMode::No);
+    EXPECT_EQ(parseArgs({"-H", "fs1", "--letters", "C-D"}).args->letters, (std::vector<int>{0, 1}));
+    EXPECT_EQ(parseArgs({"--use-kerberos", "required", "-H", "a"}).args->kerberos,
+              KerberosMode::Yes);
+    EXPECT_EQ(parseArgs({"--use-kerberos", "desired", "-H", "a"}).args->kerberos,
+              KerberosMode::Auto);
+    EXPECT_TRUE(parseArgs({"-V"}).version);
+    EXPECT_TRUE(parseArgs({"-h"}).help);
+    // Options after the paths count too.
+    auto q = parseArgs({"\\\\a\\C$", "--format", "json"});
+    ASSERT_TRUE(q.args) << q.error;
+    EXPECT_EQ(q.args->format, Format::Json);
+}
+
+TEST(Options, AnEmptyValueIsTheOptionLeftOut) {
+    // As an unset custom variable of a monitor's command definition gives them.
+    auto p = parseArgs({"-H", "fs1",        "-H", "",          "--ignore-fs",
+                        "",   "-w",         "",   "-c",        "",
+                        "-t", "",           "-U", "",          "-A",
+                        "",   "--letters",  "",   "--format=", "--output",
+                        "",   "--kerberos", "",   "--jobs",    ""});
+    ASSERT_TRUE(p.args) << p.error;
+    EXPECT_EQ(p.args->hosts, std::vector<std::string>{"fs1"});
+    EXPECT_TRUE(p.args->thresholds.ignoreFs.empty());
+    EXPECT_FALSE(p.args->thresholds.any());
+    EXPECT_FALSE(p.args->timeoutSeconds);
+    EXPECT_FALSE(p.args->user);
+    EXPECT_FALSE(p.args->authenticationFile);
+    EXPECT_EQ(p.args->letters.size(), 24u);
+    EXPECT_EQ(p.args->format, Format::Tsv);
+    EXPECT_FALSE(p.args->output);
+    EXPECT_EQ(p.args->jobs, kDefaultJobs);
+}
+
+TEST(Options, NumbersAreDecimalAndInRange) {
+    struct Case {
+        std::vector<std::string> argv;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{"--jobs", "16"}, true},   {{"--jobs", "0x10"}, false}, {{"--jobs", "1e1"}, false},
+        {{"--jobs", "+5"}, false},  {{"--jobs", " 5"}, false},   {{"--jobs", "-1"}, false},
+        {{"--jobs", "1024"}, true}, {{"--jobs", "1025"}, false}, {{"-t", "2.5"}, true},
+        {{"-t", "0.1"}, true},      {{"-t", "1e-9"}, false},     {{"-t", "0.01"}, false},
+        {{"-t", "0x1p3"}, false},   {{"-t", "3600"}, true},      {{"-t", "3601"}, false},
+        {{"-t", "5."}, false},      {{"-t", ".5"}, false},       {{"-t", "inf"}, false},
+        {{"--timeout=nan"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv.push_back("\\\\a\\C$");
+        auto p = parseArgs(argv);
+        EXPECT_EQ(p.args.has_value(), c.accepted)
+            << c.argv[0] << " " << c.argv.back() << " " << p.error;
+    }
+}
+
 TEST(Options, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"--list", "l", "\\\\a\\C$"},
@@ -197,6 +296,12 @@ TEST(Options, UsageErrors) {
         {"--critical", "lots", "\\\\a\\C$"},
         {"--authentication-file", "f", "--user", "u", "--password-stdin", "\\\\a\\C$"},
         {"--list"},
+        {"-H", "fs1", "\\\\a\\C$"},
+        {"-H", "fs1", "--list", "l"},
+        {"--use-kerberos", "yes", "-H", "fs1"},
+        {"-t"},
+        {"-q", "-H", "fs1"},
+        {"--no-such-option", "-H", "fs1"},
     };
     for (const auto& argv : cases) {
         auto p = parseArgs(argv);
@@ -210,11 +315,31 @@ TEST(Escaping, EachFormatKeepsItsFieldsApart) {
     EXPECT_EQ(csvField("plain"), "plain");
     EXPECT_EQ(csvField("a,b"), "\"a,b\"");
     EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(csvField("two\r\nlines"), "\"two\r\nlines\"");
     EXPECT_EQ(jsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
     EXPECT_EQ(jsonString("\xFF"), "\"\xEF\xBF\xBD\"");  // never invalid UTF-8
     EXPECT_EQ(promLabelValue("C:\\ \"x\"\n"), "C:\\\\ \\\"x\\\"\\n");
     EXPECT_EQ(nagiosLabel("it's a=b"), "'it''s a_b'");
+}
+
+// A volume label with a terminal's title, clear-screen, colour and C1
+// controls: no format writes any of them raw.
+TEST(Escaping, NoControlReachesTheTerminalInAnyFormat) {
+    const std::string hostile =
+        "\x1b]0;owned\x07\x1b[2J\x7f\xc2\x9b"
+        "31m\xc2\x85\r\n\t";
+    EXPECT_EQ(csvField(hostile), "?]0;owned??[2J??31m????");
+    EXPECT_EQ(csvField("two\r\nlines"), "two??lines");
+    EXPECT_EQ(jsonString(hostile),
+              "\"\\u001b]0;owned\\u0007\\u001b[2J\\u007f\\u009b31m\\u0085\\r\\n\\t\"");
+    EXPECT_EQ(jsonString("a\xe2\x80\xa8"
+                         "b\xe2\x80\xa9"),
+              "\"a\\u2028b\\u2029\"");
+    EXPECT_EQ(promLabelValue(hostile), "?]0;owned??[2J??31m??\\n?");
+    EXPECT_EQ(nagiosLabel(hostile), "'?]0;owned??[2J??31m????'");
+    for (const std::string& text : {csvField(hostile), jsonString(hostile), promLabelValue(hostile),
+                                    nagiosLabel(hostile), field(hostile)}) {
+        for (const CodePoint& c : codePoints(text)) EXPECT_FALSE(isControl(c.value)) << text;
+    }
 }
 
 // ---- The authentication file.
@@ -237,7 +362,7 @@ struct ModeCase {
 
 class AuthFileMode : public AuthFileTest, public testing::WithParamInterface<ModeCase> {};
 
-TEST_P(AuthFileMode, OnlyTheOwnerMayReadOrWriteIt) {
+TEST_P(AuthFileMode, TheOwnerAndItsGroupMayReadItAndTheOwnerAloneChangeIt) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows keeps who may read a file in its access list, not in mode bits";
 #endif
@@ -253,9 +378,39 @@ TEST_P(AuthFileMode, OnlyTheOwnerMayReadOrWriteIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthFileMode,
                          testing::Values(ModeCase{0600, true}, ModeCase{0400, true},
-                                         ModeCase{0700, true}, ModeCase{0640, false},
-                                         ModeCase{0604, false}, ModeCase{0660, false},
+                                         ModeCase{0700, true}, ModeCase{0640, true},
+                                         ModeCase{0440, true}, ModeCase{0604, false},
+                                         ModeCase{0620, false}, ModeCase{0660, false},
                                          ModeCase{0644, false}, ModeCase{0602, false}));
+
+TEST_F(AuthFileTest, AFileOfAnotherUserIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps who may read a file in its access list";
+#else
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    write("username = alice\npassword = Pw-1\n", 0600);
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(readAuthFile(path_, error));
+    EXPECT_NE(error.find("owned by another user"), std::string::npos) << error;
+    ASSERT_EQ(chown(path_.c_str(), 0, 65534), 0);  // root:nagios 0640, as operators set it
+    ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+    EXPECT_TRUE(readAuthFile(path_, error)) << error;
+#endif
+}
+
+TEST_F(AuthFileTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#else
+    std::remove(path_.c_str());
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(readAuthFile(path_, error));  // before: blocked in open() for ever
+    EXPECT_NE(error.find("not a plain file"), std::string::npos) << error;
+    EXPECT_FALSE(regularFile(path_, error));
+#endif
+}
 
 TEST_F(AuthFileTest, ReadsTheThreeKeys) {
     write("# ops account\r\nusername = TW\\alice\r\n  password=  p w=1 \r\n\ndomain = TW.TEST\r\n",

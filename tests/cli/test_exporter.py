@@ -345,7 +345,8 @@ class Deadlines(Base):
             self.assertGreater(took, bound * 0.5, (header, cap))
             got = samples(body)
             self.assertEqual(got[("tarnwick_probe_success",
-                                  frozenset({("server", "mute"), ("volume", "C:")}))], 0)
+                                  frozenset({("server", "mute"), ("address", host("mute")),
+                                             ("volume", "C:")}))], 0)
             self.assertEqual(ex.metrics()[("tarnwick_exporter_probes_total",
                                            frozenset({("outcome", "timeout")}))], 1)
 
@@ -379,7 +380,8 @@ class Logons(Base):
             status, body, _ = exporter.get("/probe?target=%s&letters=C" % target)
             self.assertEqual(status, 200)
             self.assertEqual(samples(body)[("tarnwick_probe_success",
-                                            frozenset({("server", target), ("volume", "C:")}))], 0)
+                                            frozenset({("server", target), ("address", host(target)),
+                                                       ("volume", "C:")}))], 0)
         after = failed_logons("pw", alice()[0]) + failed_logons("pw2", alice()[0])
         self.assertEqual(after - before, 1)
         self.assertEqual(exporter.metrics()[("tarnwick_exporter_failed_logons_total",
@@ -391,7 +393,8 @@ class Logons(Base):
             status, body, _ = exporter.get("/probe?target=%s&letters=C" % target)
             got = samples(body)
             self.assertEqual(got[("tarnwick_logical_disk_free_bytes",
-                                  frozenset({("server", target), ("volume", "C:")}))],
+                                  frozenset({("server", target), ("address", host(target)),
+                                             ("volume", "C:")}))],
                              share(target, "C$")["expect_free"])
 
     def test_no_password_on_the_command_line_and_no_prompt(self):

@@ -13,11 +13,14 @@ import json
 import os
 import pty
 import shutil
+import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -137,9 +140,11 @@ class ListReading(Base):
 class PathForms(Base):
     def test_every_form_names_the_same_share(self):
         g = host("guest")
+        # The port written out, whatever the farm's port is.
+        a = "%s:%d" % (server("guest")["address"], server("guest")["port"])
         want = share("guest", "C$")
-        forms = ["\\\\%s\\C$" % g, "//%s/C$" % g, "smb://%s/C$" % g, "smb://%s:445/C%%24/" % g,
-                 "\\\\%s:445\\C$" % g, "//%s:445/C$" % g]
+        forms = ["\\\\%s\\C$" % g, "//%s/C$" % g, "smb://%s/C$" % g, "smb://%s/C%%24/" % a,
+                 "\\\\%s\\C$" % a, "//%s/C$" % a]
         for form in forms:
             with self.subTest(form=form):
                 rc, out, err = run(["--format", "json", form])
@@ -234,7 +239,7 @@ class Formats(Base):
         check = subprocess.run([promtool, "check", "metrics"], input=text.encode(),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(check.returncode, 0, check.stdout.decode())
-        label = 'server="guest \\"one\\"\\\\"'
+        label = 'server="guest \\"one\\"\\\\",address="%s"' % host("guest")
         self.assertIn('tarnwick_logical_disk_free_bytes{%s,volume="C:"} %d' % (
             label, share("guest", "C$")["expect_free"]), text)
         self.assertIn('tarnwick_logical_disk_size_bytes{%s,volume="D:"} %d' % (
@@ -242,11 +247,30 @@ class Formats(Base):
         self.assertIn('tarnwick_logical_disk_info{%s,volume="D:",filesystem="NTFS",'
                       'volume_name="Ops, \\"Main\\""} 1' % label, text)
         self.assertIn('tarnwick_probe_success{%s,volume="C:"} 1' % label, text)
-        self.assertIn('tarnwick_probe_success{server="gone",volume="C:"} 0', text)
+        gone = 'server="gone",address="%s"' % host("dead")
+        self.assertIn('tarnwick_probe_success{%s,volume="C:"} 0' % gone, text)
         # A letter with no share is left out; an unreached server's are failures.
         self.assertNotIn('%s,volume="G:"' % label, text)
-        self.assertIn('tarnwick_probe_success{server="gone",volume="G:"} 0', text)
-        self.assertIn('tarnwick_probe_duration_seconds{server="gone"} ', text)
+        self.assertIn('tarnwick_probe_success{%s,volume="G:"} 0' % gone, text)
+        self.assertIn('tarnwick_probe_duration_seconds{%s} ' % gone, text)
+
+    def test_one_name_for_two_addresses_stays_two_servers_in_prometheus(self):
+        promtool = shutil.which("promtool")
+        if promtool is None:
+            self.fail("promtool is not installed (Debian package prometheus)")
+        lst = self.write("Pelmox.txt", "fs,%s\r\nfs,%s\r\nfs,%s\r\n" % (
+            host("guest"), host("open"), host("guest")))
+        rc, out, err = run(["--list", lst, "--letters", "C-D", "--format", "prometheus"])
+        self.assertEqual(rc, 0, err)
+        check = subprocess.run([promtool, "check", "metrics"], input=out.encode(),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(check.returncode, 0, check.stdout.decode() + out)
+        for name, sh in [("guest", "C$"), ("guest", "D$"), ("open", "C$"), ("open", "D$")]:
+            self.assertIn('tarnwick_logical_disk_free_bytes{server="fs",address="%s",volume="%s:"} '
+                          '%d\n' % (host(name), sh[0], share(name, sh)["expect_free"]), out)
+        # The same name and address listed again is the same server, once.
+        self.assertEqual(out.count("tarnwick_probe_duration_seconds{"), 2)
+        self.assertEqual(out.count("tarnwick_logical_disk_free_bytes{"), 4)
 
 
 # args, paths, exit status, start of the status line
@@ -274,20 +298,37 @@ class Nagios(Base):
                 rc, out, err = run(["--format", "nagios"] + args + paths)
                 self.assertEqual(rc, status, out + err)
                 self.assertTrue(out.startswith(start), out)
-                self.assertEqual(len(out.splitlines()), 1)
+                # The status line, then one line a drive (a letter with no share is none).
+                self.assertEqual(len(out.splitlines()), 1 + len(paths), out)
+                self.assertNotIn("|", "".join(out.splitlines()[1:]))
 
     def test_status_line_names_the_worst_drive_and_performance_data_follows(self):
         rc, out, _ = run(["--format", "nagios", "--warning", "10%", "--critical", "5%",
                           unc("guest", "C$"), unc("guest", "D$"), unc("dead", "C$")])
         self.assertEqual(rc, 2)
-        text, perf = out.rstrip("\n").split(" | ")
+        first, *drives = out.rstrip("\n").split("\n")
+        text, perf = first.split(" | ")
         self.assertTrue(text.startswith("TARNWICK CRITICAL - %s D: 4.0%% free" % host("guest")),
                         text)
         self.assertIn("%s 76 Path not found" % host("dead"), text)
-        total = share("guest", "C$")["expect_total"] // 2**20
-        self.assertIn("'%s C:'=%dMB;%d:;%d:;0;%d" % (
-            host("guest"), share("guest", "C$")["expect_free"] // 2**20,
-            total // 10, total // 20, total), perf)
+        # Used bytes with plain thresholds, as check_disk gives them.
+        c = share("guest", "C$")
+        total = c["expect_total"]
+        self.assertIn("'%s C:'=%dB;%d;%d;0;%d" % (
+            host("guest").replace(" ", "_"), total - c["expect_free"], total - total // 10,
+            total - total // 20, total), perf)
+        self.assertEqual(perf.count("="), 2)
+        self.assertEqual(drives, ["OK %s C: 50.0%% free (51200MB of 102400MB)" % host("guest"),
+                                  "CRITICAL %s D: 4.0%% free (409MB of 10240MB)" % host("guest"),
+                                  "UNKNOWN %s C: 76 Path not found" % host("dead")])
+
+    def test_one_host_s_labels_are_its_drives(self):
+        rc, out, _ = run(["--format", "nagios", "-w", "10%", "-H", host("guest")])
+        self.assertEqual(rc, 1, out)  # D: has 4 %, E: none, F: 0.05 %
+        perf = out.split("\n")[0].split(" | ")[1].split(" ")
+        self.assertEqual([p.split("=")[0] for p in perf], ["'C:'", "'D:'", "'E:'", "'F:'"])
+        # Letters G to Z have no share: no line, no failure.
+        self.assertEqual(len(out.splitlines()), 5)
 
 
 # args, paths, exit status
@@ -474,6 +515,363 @@ class ManyServers(Base):
         self.assertEqual(rows[0]["error_number"], 75)
         self.assertTrue(all(r["error_number"] is None for r in rows[2:]), err)
         self.assertEqual(rc, 1)
+
+
+def run_raw(args, **kw):
+    """The probe with the given subprocess arguments; (status, stdout bytes, stderr text)."""
+    p = subprocess.run([PROBE] + list(args), stdout=kw.pop("stdout", subprocess.PIPE),
+                       stderr=subprocess.PIPE, timeout=kw.pop("timeout", 120), **kw)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+def sigpipe_ignored():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+class WriteErrors(Base):
+    """Output that cannot be written is never reported as success."""
+
+    def paths(self):
+        return [unc("guest", "C$"), unc("guest", "D$"), unc("mute", "C$")]
+
+    def test_a_full_device(self):
+        for fmt, status in [("tsv", 3), ("json", 3), ("prometheus", 3), ("nagios", 3)]:
+            with self.subTest(format=fmt):
+                with open("/dev/full", "wb") as full:
+                    start = time.monotonic()
+                    rc, _, err = run_raw(["--format", fmt] + self.paths()[:2], stdout=full)
+                self.assertEqual(rc, status, err)
+                self.assertEqual(err, "tarnwick-probe: write error: No space left on device\n")
+        with open("/dev/full", "wb") as full:
+            start = time.monotonic()
+            rc, _, err = run_raw(self.paths(), stdout=full)
+        self.assertEqual(rc, 3, err)
+        # The header failed: nothing was probed, so the mute server kept no one waiting.
+        self.assertLess(time.monotonic() - start, 4)
+
+    def test_a_closed_standard_output(self):
+        rc, _, err = run_raw(self.paths()[:1], stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertEqual(rc, 3, err)
+        self.assertEqual(err, "tarnwick-probe: write error: Bad file descriptor\n")
+        rc, _, err = run_raw(["--version"], stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertEqual(rc, 3, err)
+
+    def test_a_reader_that_went_away_with_sigpipe_ignored(self):
+        # As a supervisor or os.exec* starts it: the pipe's end is gone before the
+        # first line, and the probe stops at once instead of probing to the end.
+        r, w = os.pipe()
+        os.close(r)
+        start = time.monotonic()
+        p = subprocess.run([PROBE] + self.paths(), stdout=w, stderr=subprocess.PIPE,
+                           preexec_fn=sigpipe_ignored, timeout=60)
+        os.close(w)
+        self.assertEqual(p.returncode, 3)
+        self.assertEqual(p.stderr.decode(), "tarnwick-probe: write error: Broken pipe\n")
+        self.assertLess(time.monotonic() - start, 4)
+        # With `| head -1` the same, once head has gone.
+        sh = subprocess.run(["bash", "-c", 'trap "" PIPE; "$0" "$@" | head -1; '
+                             'echo "status ${PIPESTATUS[0]}" >&2', PROBE] + self.paths(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(sh.stdout.decode(), TSV_HEADER)
+        self.assertIn("tarnwick-probe: write error: Broken pipe\nstatus 3\n", sh.stderr.decode())
+
+    def test_sigpipe_at_its_default_ends_the_probe_as_a_pipeline_expects(self):
+        r, w = os.pipe()
+        os.close(r)
+        p = subprocess.run([PROBE] + self.paths()[:1], stdout=w, stderr=subprocess.PIPE,
+                           timeout=60)
+        os.close(w)
+        self.assertEqual(p.returncode, -signal.SIGPIPE)
+
+
+class OutputFile(Base):
+    def test_modes_as_the_administrator_left_them(self):
+        path = os.path.join(self.dir, "drives.tsv")
+        for umask, before, want in [(0o077, None, 0o600), (0o022, None, 0o644),
+                                    (0o022, 0o600, 0o600), (0o077, 0o640, 0o640)]:
+            with self.subTest(umask=oct(umask), before=before):
+                if os.path.exists(path):
+                    os.unlink(path)
+                if before is not None:
+                    self.write("drives.tsv", "old\n", before)
+                rc, out, err = run_raw(["--output", path, unc("guest", "C$")],
+                                       preexec_fn=lambda: os.umask(umask))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), want)
+                self.assertTrue(open(path).read().startswith(TSV_HEADER))
+
+    def test_a_killed_run_leaves_no_temporary_behind(self):
+        path = os.path.join(self.dir, "drives.prom")
+        # A temporary left by a run that is gone is removed by the next.
+        stale = os.path.join(self.dir, ".drives.prom.%d.tmp" % 2**22)
+        self.write(".drives.prom.%d.tmp" % 2**22, "stale\n")
+        for i in range(40):
+            p = subprocess.Popen([PROBE, "--format", "prometheus", "--output", path,
+                                  unc("guest", "C$"), unc("guest", "D$")],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep((i % 20) * 0.003)
+            p.kill()
+            p.wait()
+            self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")
+                              and n != os.path.basename(stale)], [], i)
+        rc, _, err = run_raw(["--format", "prometheus", "--output", path, unc("guest", "C$")])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.listdir(self.dir), ["drives.prom"])
+
+    def test_a_folder_that_takes_no_file_fails_before_probing(self):
+        for fmt, status, line in [("tsv", 3, ""), ("nagios", 3, "")]:
+            with self.subTest(format=fmt):
+                start = time.monotonic()
+                rc, out, err = run(["--format", fmt, "--output",
+                                    os.path.join(self.dir, "missing", "m.prom"),
+                                    unc("mute", "C$")])
+                self.assertEqual(rc, status, err)
+                self.assertEqual(out, line)
+                self.assertIn("No such file or directory", err)
+                self.assertLess(time.monotonic() - start, 4)
+
+
+HOSTILE = "\x1b]0;x\x07\x1b[2J\x9b\x85"  # retitle, clear the screen, C1 CSI and NEL
+MARKER = "TWHOSTILE123"
+
+
+class Relay:
+    """A loopback relay in front of a farm server that rewrites the marker label in
+    every frame the server sends (the guest session is not signed)."""
+
+    def __init__(self, target):
+        address, port = target["address"], target["port"]
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.target = (address, port)
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(self.target)
+            threading.Thread(target=self.pump, args=(client, upstream, False), daemon=True).start()
+            threading.Thread(target=self.pump, args=(upstream, client, True), daemon=True).start()
+
+    @staticmethod
+    def frames(sock):
+        buf = b""
+        while True:
+            while len(buf) >= 4 and len(buf) >= 4 + int.from_bytes(buf[1:4], "big"):
+                n = 4 + int.from_bytes(buf[1:4], "big")
+                yield buf[:n]
+                buf = buf[n:]
+            data = sock.recv(65536)
+            if not data:
+                return
+            buf += data
+
+    def pump(self, src, dst, rewrite):
+        try:
+            for frame in self.frames(src):
+                if rewrite:
+                    frame = frame.replace(MARKER.encode("utf-16-le"), HOSTILE.encode("utf-16-le"))
+                dst.sendall(frame)
+        except OSError:
+            pass
+        finally:
+            for sock in (src, dst):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def unc(self):
+        return "\\\\127.0.0.1:%d\\C$" % self.port
+
+
+class TerminalControls(Base):
+    """A hostile volume label reaches no terminal in any format."""
+
+    def setUp(self):
+        super().setUp()
+        self.relay = Relay(server("hostile"))
+        self.addCleanup(self.relay.listener.close)
+
+    def assert_no_control(self, data, allowed=b"\t\n"):
+        for b in data:
+            self.assertFalse((b < 0x20 and b not in allowed) or b == 0x7F, data)
+        text = data.decode("utf-8", "replace")
+        for ch in text:
+            self.assertFalse(0x80 <= ord(ch) <= 0x9F, text)
+
+    def test_every_format(self):
+        for fmt, allowed in [("tsv", b"\t\n"), ("csv", b"\r\n"), ("json", b"\n"),
+                             ("prometheus", b"\n"), ("nagios", b"\n")]:
+            with self.subTest(format=fmt):
+                rc, out, err = run_raw(["--format", fmt, self.relay.unc()])
+                self.assertIn(rc, (0,), err)
+                if fmt != "nagios":
+                    self.assertIn(b"]0;x", out)  # the label came through, made harmless
+                self.assert_no_control(out, allowed)
+        rc, out, _ = run_raw(["--format", "json", self.relay.unc()])
+        self.assertEqual(json.loads(out)["volume_label"], HOSTILE)  # escaped, not lost
+        self.assertIn(b"\\u009b\\u0085", out)
+
+    def test_tsv_in_a_latin_1_locale(self):
+        if shutil.which("localedef") is None:
+            self.skipTest("localedef is not installed, so no Latin-1 locale")
+        locales = os.path.join(self.dir, "locales")
+        os.mkdir(locales)
+        subprocess.run(["localedef", "--no-warnings=ascii", "-f", "ISO-8859-1", "-i", "en_US",
+                        os.path.join(locales, "en_US.ISO-8859-1")], check=True)
+        env = dict(os.environ, LOCPATH=locales, LC_ALL="en_US.ISO-8859-1")
+        rc, out, err = run_raw([self.relay.unc()], env=env)
+        self.assertEqual(rc, 0, err)
+        self.assertFalse(any(0x80 <= b <= 0x9F or (b < 0x20 and b not in b"\t\n") for b in out),
+                         out)
+
+
+class Plugin(Base):
+    """tarnwick-probe as Icinga 2 and Nagios run it."""
+
+    def test_one_host_and_its_letters(self):
+        rc, out, err = run(["-H", host("guest"), "--format", "json"])
+        self.assertEqual(rc, 0, err)  # G to Z have no share: no failure
+        rows = json_rows(out)
+        self.assertEqual([r["letter"] for r in rows], [chr(c) for c in range(ord("C"), ord("Z") + 1)])
+        self.assertEqual([r["error_number"] for r in rows[:4]], [None] * 4)
+        rc, out, err = run(["-H", host("guest"), "-H", host("open"), "--letters", "C-D",
+                            "-w", "", "--ignore-fs", ""])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(out.splitlines()), 5)
+        rc, out, err = run(["-H", host("dead"), "--letters", "C"])
+        self.assertEqual(rc, 1)
+        self.assertIn("76 Path not found", out)
+
+    def test_t_bounds_the_whole_run(self):
+        # 40 servers that never answer, 8 at a time: each step's own bound would take 25 s.
+        names = ["s00", "ok"] + ["s%02d" % i for i in range(1, 40)]
+        lst = self.write("Pelmox.txt", "".join("%s,%s\r\n" % (n, host("guest" if n == "ok" else "mute"))
+                                                for n in names))
+        start = time.monotonic()
+        rc, out, err = run(["--list", lst, "--letters", "C", "--jobs", "8", "-t", "2",
+                            "--format", "nagios"], timeout=60)
+        took = time.monotonic() - start
+        self.assertEqual(rc, 3, out + err)
+        self.assertLess(took, 5, "a bound of 2 s took %.1f s" % took)
+        lines = out.splitlines()
+        self.assertTrue(lines[0].startswith("TARNWICK UNKNOWN - "), lines[0])
+        self.assertEqual(len(lines), 42)
+        for name, line in zip(names, lines[1:]):
+            if name == "ok":
+                # An answer that came before the bound is kept, whatever waited before it.
+                self.assertTrue(line.startswith("OK ok C: "), line)
+            else:
+                self.assertEqual(line, "UNKNOWN %s C: 75 Path/File access error (no reply in time)"
+                                 % name)
+
+    def test_icinga_2_reads_used_bytes_and_thresholds(self):
+        icinga2 = shutil.which("icinga2")
+        if icinga2 is None:
+            self.fail("icinga2 is not installed (Debian package icinga2-bin)")
+        rc, out, _ = run(["--format", "nagios", "-w", "20%", "-c", "5%", unc("guest", "C$"),
+                          unc("guest", "D$")])
+        self.assertEqual(rc, 2, out)
+        perf = out.split("\n")[0].split(" | ")[1]
+        expr = "parse_performance_data(%s)" % json.dumps(perf.split(" ")[0])
+        got = {}
+        for item in perf.split(" "):
+            p = subprocess.run([icinga2, "console", "--eval",
+                                "var p = parse_performance_data(%s); "
+                                "[p.label, p.value, p.unit, p.warn, p.crit, p.min, p.max]"
+                                % json.dumps(item)],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stdout.decode() + expr)
+            got[item.split("=")[0]] = json.loads(p.stdout.decode())
+        for letter in "CD":
+            c = share("guest", letter + "$")
+            total, free = c["expect_total"], c["expect_free"]
+            label, value, unit, warn, crit, low, high = got["'%s:'" % letter]
+            self.assertEqual(label, "%s:" % letter)
+            self.assertEqual((value, unit, low, high), (total - free, "bytes", 0, total))
+            self.assertEqual(warn, total - total * 20 // 100)
+            self.assertEqual(crit, total - total * 5 // 100)
+
+    def test_a_failed_output_and_kerberos_against_an_address(self):
+        missing = os.path.join(self.dir, "missing", "out")
+        rc, _, _ = run(["--output", missing, unc("guest", "C$")])
+        self.assertEqual(rc, 3)
+        rc, _, _ = run(["--format", "nagios", "--output", missing, unc("guest", "C$")])
+        self.assertEqual(rc, 3)
+        rc, out, err = run(["--kerberos", "yes", "--format", "json", unc("guest", "C$")])
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(json_rows(out)[0]["error"],
+                         "Path/File access error (Kerberos needs a host name)")
+
+    def test_a_group_readable_authentication_file(self):
+        alice = FARM["users"]["tw_alice"]
+        own = self.write("auth-group", "username = %s\npassword = %s\n" % (
+            alice["name"], alice["password"]), 0o640)
+        rc, out, err = run(["-A", own, unc("signed", "C$")])
+        self.assertEqual(rc, 0, err)
+        os.chmod(own, 0o644)
+        rc, out, err = run(["-A", own, unc("signed", "C$")])
+        self.assertEqual(rc, 2)
+        self.assertIn("chmod 640", err)
+
+
+class Refusals(Base):
+    def test_a_fifo_is_refused_at_once(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        for args in [["--list", fifo], ["--authentication-file", fifo, unc("guest", "C$")]]:
+            with self.subTest(args=args[0]):
+                rc, out, err = run(args, timeout=20)  # before: blocked in open() for ever
+                self.assertEqual(rc, 2)
+                self.assertIn("not a plain file", err)
+
+    def test_dotted_forms_that_are_no_address_are_never_looked_up(self):
+        for bad in ["1.2.3.4.5", "127.1", "0x7f.0.0.1"]:
+            with self.subTest(host=bad):
+                rc, out, err = run(["\\\\%s\\C$" % bad])
+                self.assertEqual(rc, 2)
+                self.assertIn("malformed path", err)
+                rc, out, err = run(["-H", bad])
+                self.assertEqual(rc, 2)
+                self.assertIn("malformed host", err)
+        lst = self.write("Pelmox.txt", "bad,1.2.3.4.5\r\ngood,%s\r\n" % host("guest"))
+        rc, out, err = run(["--list", lst, "--letters", "C", "--format", "json", "--verbose"])
+        self.assertEqual(rc, 1)
+        bad, good = json_rows(out)
+        self.assertEqual((bad["error_number"], good["error_number"]), (76, None))
+        self.assertNotIn("1.2.3.4.5: logon", err)  # no connection was even tried
+
+    def test_numbers_are_decimal(self):
+        for args in [["--jobs", "0x10"], ["--timeout", "1e-9"], ["-t", "0"]]:
+            with self.subTest(args=args):
+                rc, _, err = run(args + [unc("guest", "C$")])
+                self.assertEqual(rc, 2, err)
+
+
+class Prompt(Base):
+    def test_ctrl_c_at_the_password_question_puts_the_echo_back(self):
+        master, tty = pty.openpty()
+        try:
+            p = subprocess.Popen([PROBE, "--user", "tw_alice", unc("signed", "C$")], stdin=tty,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            until = time.monotonic() + 60
+            while termios.tcgetattr(tty)[3] & termios.ECHO:
+                self.assertIsNone(p.poll(), "the probe ended without asking")
+                self.assertLess(time.monotonic(), until, "no password question")
+                time.sleep(0.01)
+            p.send_signal(signal.SIGINT)
+            p.communicate(timeout=60)
+            self.assertEqual(p.returncode, -signal.SIGINT)
+            self.assertTrue(termios.tcgetattr(tty)[3] & termios.ECHO, "the echo stayed off")
+        finally:
+            os.close(master)
+            os.close(tty)
 
 
 if __name__ == "__main__":
