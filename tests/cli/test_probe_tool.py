@@ -798,6 +798,22 @@ class Plugin(Base):
             self.assertEqual(warn, total - total * 20 // 100)
             self.assertEqual(crit, total - total * 5 // 100)
 
+    def test_the_nagios_command_definition_as_nagios_runs_it(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                               "examples", "tarnwick-nagios.cfg")) as f:
+            line = [l.split(None, 1)[1] for l in f if l.strip().startswith("command_line")][0]
+        # Nagios puts the macros in and hands the line to /bin/sh.
+        line = (line.strip().replace("/usr/bin/tarnwick-probe", PROBE)
+                .replace("$HOSTADDRESS$", host("guest")).replace("$ARG1$", "15%")
+                .replace("$ARG2$", "5%"))
+        p = subprocess.run(["/bin/sh", "-c", line], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 2, out + p.stderr.decode())  # D: 4 %, E: 0 %
+        self.assertTrue(out.startswith("TARNWICK CRITICAL - "), out)
+        self.assertIn("'C:'=%dB;" % (share("guest", "C$")["expect_total"]
+                                     - share("guest", "C$")["expect_free"]), out)
+
     def test_a_failed_output_and_kerberos_against_an_address(self):
         missing = os.path.join(self.dir, "missing", "out")
         rc, _, _ = run(["--output", missing, unc("guest", "C$")])
