@@ -44,6 +44,7 @@
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/ntstatus.h"
 #include "platform/smb/smb_client.h"
+#include "platform/smb/smb_drive_query.h"
 #include "platform/smb/tcp_transport.h"
 #include "serverlist/list_text.h"
 
@@ -63,25 +64,29 @@ using cli::ProbeCredentials;
 using cli::readSecretLine;
 using cli::say;
 
-// What the service saw of each path beyond its answer: the time it took and
-// whether the share was simply not there.
+// What the service saw of each path beyond its drive answer: the time it
+// took, whether the share was simply not there, and the bytes whole.
 struct Note {
     double seconds = 0;
     bool noSuchShare = false;
+    std::optional<smb::DriveBytes> bytes;
 };
 
+// The notes of the service's answer hook, kept until the row of their path is
+// written. A path listed twice gets its notes in the order they came.
 class Journal {
   public:
     void add(const std::string& path, Note n) {
         std::lock_guard<std::mutex> lock(m_);
-        notes_[path].push_back(n);
+        notes_[path].push_back(std::move(n));
     }
     Note take(const std::string& path) {
         std::lock_guard<std::mutex> lock(m_);
         auto it = notes_.find(path);
         if (it == notes_.end() || it->second.empty()) return Note{};
-        Note n = it->second.front();
+        Note n = std::move(it->second.front());
         it->second.pop_front();
+        if (it->second.empty()) notes_.erase(it);
         return n;
     }
 
@@ -90,127 +95,42 @@ class Journal {
     std::map<std::string, std::deque<Note>> notes_;
 };
 
-// One server's drive queries over the SMB client, noting each path's time.
-class ProbeService final : public dq::DriveQueryService {
-  public:
-    ProbeService(smb::SmbOptions options, std::unique_ptr<smb::Transport> transport,
-                 std::shared_ptr<Journal> journal, bool verbose)
-        : client_(std::move(options), std::move(transport)),
-          journal_(std::move(journal)),
-          verbose_(verbose) {}
-    ~ProbeService() override {
-        if (!verbose_ || host_.empty()) return;
-        if (!client_.logonKind()) {
-            say(cli::field(host_) + ": no logon");
-            return;
-        }
-        const auto d = client_.dialect();
-        say(cli::field(host_) + ": logon " + smb::logonName(*client_.logonKind()) + ", dialect " +
-            (d ? smb::dialectName(*d) : "?") + (client_.signing() ? ", signed" : "") +
-            (client_.encryptingAll() ? ", encrypted" : ""));
-    }
-
-    dq::Result<dq::DriveInfo> GetDrive(const std::string& path) override {
-        const auto start = std::chrono::steady_clock::now();
-        auto parsed = smb::parseSharePath(path);
-        if (!parsed.ok()) return smb::toReport(parsed.error());
-        if (host_.empty()) host_ = parsed.value().hostAsWritten;
-        const std::uint64_t before = client_.stats().roundTrips;
-        auto facts = client_.probe(parsed.value());
+// The one SMB drive query service, with hooks that note each answer and, with
+// --verbose, report round trips and each server's logon on standard error.
+std::shared_ptr<dq::DriveQueryServiceFactory> makeFactory(smb::SmbOptions options,
+                                                          std::shared_ptr<Journal> journal,
+                                                          bool verbose) {
+    options.onAnswer = [journal, verbose](const smb::ProbedShare& a) {
         Note note;
-        note.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (verbose_) {
-            say(cli::field(path) + ": round trips " +
-                std::to_string(client_.stats().roundTrips - before));
+        note.seconds = std::chrono::duration<double>(a.took).count();
+        if (a.facts.ok()) {
+            note.bytes = a.facts.value().bytes;
+        } else {
+            note.noSuchShare = a.facts.error().isStatus(smb::ntstatus::kBadNetworkName);
         }
-        if (!facts.ok()) {
-            note.noSuchShare = facts.error().isStatus(smb::ntstatus::kBadNetworkName);
-            journal_->add(path, note);
-            return smb::toReport(facts.error());
+        journal->add(a.path, std::move(note));
+        if (!verbose) return;
+        if (a.flightSize == 1) {
+            say(cli::field(a.path) + ": round trips " + std::to_string(a.roundTrips));
+        } else if (a.flightIndex == 0) {
+            auto parsed = smb::parseSharePath(a.path);
+            say(cli::field(parsed.ok() ? parsed.value().hostAsWritten : a.path) + ": round trips " +
+                std::to_string(a.roundTrips) + " for " + std::to_string(a.flightSize) + " shares");
         }
-        journal_->add(path, note);
-        return info(parsed.value(), facts.value());
-    }
-    // The server's shares in one flight; the time is shared out evenly.
-    std::vector<dq::Result<dq::DriveInfo>> GetDrives(
-        const std::vector<std::string>& paths) override {
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<dq::Result<dq::DriveInfo>> out(paths.size(),
-                                                   dq::Result<dq::DriveInfo>(dq::ErrorReport{}));
-        std::vector<smb::SharePath> parsed;
-        std::vector<std::size_t> where;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            auto p = smb::parseSharePath(paths[i]);
-            if (!p.ok()) {
-                out[i] = smb::toReport(p.error());
-                continue;
+    };
+    if (verbose) {
+        options.onSessionEnd = [](const smb::SessionSummary& s) {
+            if (!s.logon) {
+                say(cli::field(s.host) + ": no logon");
+                return;
             }
-            if (host_.empty()) host_ = p.value().hostAsWritten;
-            parsed.push_back(p.value());
-            where.push_back(i);
-        }
-        const std::uint64_t before = client_.stats().roundTrips;
-        const auto answers = client_.probeMany(parsed);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (verbose_) {
-            say(cli::field(host_) + ": round trips " +
-                std::to_string(client_.stats().roundTrips - before) + " for " +
-                std::to_string(parsed.size()) + " shares");
-        }
-        for (std::size_t k = 0; k < answers.size() && k < where.size(); ++k) {
-            const std::size_t i = where[k];
-            Note note;
-            note.seconds = seconds / static_cast<double>(std::max<std::size_t>(1, answers.size()));
-            if (!answers[k].ok()) {
-                note.noSuchShare = answers[k].error().isStatus(smb::ntstatus::kBadNetworkName);
-                out[i] = smb::toReport(answers[k].error());
-            } else {
-                out[i] = info(parsed[k], answers[k].value());
-            }
-            journal_->add(paths[i], note);
-        }
-        return out;
+            say(cli::field(s.host) + ": logon " + smb::logonName(*s.logon) + ", dialect " +
+                (s.dialect ? smb::dialectName(*s.dialect) : "?") + (s.signing ? ", signed" : "") +
+                (s.encrypted ? ", encrypted" : ""));
+        };
     }
-
-    [[nodiscard]] bool sendsInOneFlight() const override { return true; }
-
-    void cancel() override { client_.cancel(); }
-
-  private:
-    static dq::DriveInfo info(const smb::SharePath& path, const smb::ShareFacts& facts) {
-        dq::DriveInfo d;
-        d.freeSpace = static_cast<double>(facts.bytes.free);
-        d.totalSize = static_cast<double>(facts.bytes.total);
-        d.fileSystem = facts.fileSystem;
-        d.volumeName = facts.volumeLabel;
-        d.shareName = path.shareName();
-        return d;
-    }
-
-    smb::SmbClient client_;
-    std::shared_ptr<Journal> journal_;
-    bool verbose_;
-    std::string host_;
-};
-
-class ProbeFactory final : public dq::DriveQueryServiceFactory {
-  public:
-    ProbeFactory(smb::SmbOptions options, std::shared_ptr<Journal> journal, bool verbose)
-        : options_(std::move(options)), journal_(std::move(journal)), verbose_(verbose) {}
-    dq::Result<std::unique_ptr<dq::DriveQueryService>> create() override {
-        auto t = smb::TcpTransport::create();
-        if (!t.ok()) return dq::makeError(dq::kPathFileAccessError, t.error().detail);
-        return std::unique_ptr<dq::DriveQueryService>(
-            std::make_unique<ProbeService>(options_, std::move(t.value()), journal_, verbose_));
-    }
-
-  private:
-    smb::SmbOptions options_;
-    std::shared_ptr<Journal> journal_;
-    bool verbose_;
-};
+    return std::make_shared<smb::SmbDriveQueryFactory>(std::move(options));
+}
 
 // Servers at once within the descriptors the process may open: each holds a
 // socket and a wake-up descriptor, and a logon may open a few files.
@@ -426,7 +346,8 @@ class Pieces {
 
 // Probes the plan and writes every row as soon as the order allows; the exit
 // status as the format has it.
-int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan, std::shared_ptr<ProbeFactory> factory,
+int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan,
+             std::shared_ptr<dq::DriveQueryServiceFactory> factory,
              std::shared_ptr<Journal> journal, cli::Output& out) {
     Pieces pieces(a.format, out);
     auto writer = cli::makeWriter(a.format, pieces.stream(), a.thresholds);
@@ -475,6 +396,11 @@ int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan, std::shared_ptr<Pro
         }
         cli::Row row = cli::makeRow(target, *answer);
         row.seconds = note.seconds;
+        if (!row.error && note.bytes) {
+            // Whole bytes as the server counted them, not their doubles.
+            row.freeBytes = note.bytes->free;
+            row.totalBytes = note.bytes->total;
+        }
         if (row.error) {
             row.absent = target.fromLetters && note.noSuchShare;
             if (!row.absent) allAnswered = false;
@@ -536,7 +462,6 @@ int main(int argc, char** argv) {
         return file ? kOutputFailed : writeError(out);
     }
     auto journal = std::make_shared<Journal>();
-    auto factory =
-        std::make_shared<ProbeFactory>(smbOptions(a, std::move(credentials)), journal, a.verbose);
+    auto factory = makeFactory(smbOptions(a, std::move(credentials)), journal, a.verbose);
     return probeAll(a, *plan, std::move(factory), std::move(journal), out);
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/drivequery/percent.h"
+
 namespace tarnwick::cli {
 
 namespace {
@@ -72,22 +74,12 @@ const char* stateName(State s) {
 }
 
 double percentFree(std::uint64_t freeBytes, std::uint64_t totalBytes) {
-    if (totalBytes == 0) return 0;
-    const double percent =
-        (static_cast<double>(freeBytes) / static_cast<double>(totalBytes)) * 100.0;
-    // Tenths rounded half away from zero on the value's 15 significant digits,
-    // as the table shows the percentage (7.45 shows 7.5, not its double's 7.4).
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", percent);  // d.dddddddddddddde+XX
-    const std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 14);
-    const int kept = std::atoi(buf + 17) + 2;  // digits down to the tenths
-    if (kept < 0) return 0;
-    if (kept > 14) return percent;
-    std::uint64_t tenths = 0;
-    for (int i = 0; i < kept; ++i)
-        tenths = tenths * 10 + static_cast<std::uint64_t>(digits[i] - '0');
-    if (digits[static_cast<std::size_t>(kept)] >= '5') ++tenths;
-    return static_cast<double>(tenths) / 10.0;
+    const auto rounded =
+        drivequery::roundPercent(static_cast<double>(freeBytes), static_cast<double>(totalBytes));
+    if (!rounded) return 0;
+    if (!rounded->fits) return rounded->percent;
+    const double v = static_cast<double>(rounded->tenths) / 10.0;
+    return rounded->negative ? -v : v;
 }
 
 std::uint64_t wholeMegabytes(std::uint64_t bytes) { return bytes / 1048576u; }

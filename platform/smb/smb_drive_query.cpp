@@ -1,5 +1,7 @@
 #include "platform/smb/smb_drive_query.h"
 
+#include <algorithm>
+
 #include "platform/smb/error_table.h"
 #include "platform/smb/smb_client.h"
 #include "platform/smb/tcp_transport.h"
@@ -11,12 +13,32 @@ namespace {
 class SmbDriveQueryService final : public drivequery::DriveQueryService {
   public:
     SmbDriveQueryService(SmbOptions options, std::unique_ptr<Transport> transport)
-        : client_(std::move(options), std::move(transport)) {}
+        : onAnswer_(options.onAnswer),
+          onSessionEnd_(options.onSessionEnd),
+          client_(std::move(options), std::move(transport)) {}
+    ~SmbDriveQueryService() override {
+        if (!onSessionEnd_ || host_.empty()) return;
+        SessionSummary s;
+        s.host = host_;
+        s.logon = client_.logonKind();
+        s.dialect = client_.dialect();
+        s.signing = client_.signing();
+        s.encrypted = client_.encryptingAll();
+        onSessionEnd_(s);
+    }
 
     drivequery::Result<drivequery::DriveInfo> GetDrive(const std::string& path) override {
         auto parsed = parseSharePath(path);
         if (!parsed.ok()) return toReport(parsed.error());
-        return info(parsed.value(), client_.probe(parsed.value()));
+        if (host_.empty()) host_ = parsed.value().hostAsWritten;
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t before = client_.stats().roundTrips;
+        const auto facts = client_.probe(parsed.value());
+        if (onAnswer_) {
+            onAnswer_(ProbedShare{path, facts, std::chrono::steady_clock::now() - start,
+                                  client_.stats().roundTrips - before, 0, 1});
+        }
+        return info(parsed.value(), facts);
     }
 
     std::vector<drivequery::Result<drivequery::DriveInfo>> GetDrives(
@@ -32,12 +54,22 @@ class SmbDriveQueryService final : public drivequery::DriveQueryService {
                 out[i] = toReport(p.error());
                 continue;
             }
+            if (host_.empty()) host_ = p.value().hostAsWritten;
             parsed.push_back(p.value());
             where.push_back(i);
         }
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t before = client_.stats().roundTrips;
         auto answers = client_.probeMany(parsed);
-        for (std::size_t k = 0; k < answers.size(); ++k)
+        // One flight: each share gets an even part of its time.
+        const auto each = (std::chrono::steady_clock::now() - start) /
+                          static_cast<long>(std::max<std::size_t>(1, answers.size()));
+        const std::uint64_t trips = client_.stats().roundTrips - before;
+        for (std::size_t k = 0; k < answers.size(); ++k) {
+            if (onAnswer_)
+                onAnswer_(ProbedShare{paths[where[k]], answers[k], each, trips, k, parsed.size()});
             out[where[k]] = info(parsed[k], answers[k]);
+        }
         return out;
     }
 
@@ -58,7 +90,10 @@ class SmbDriveQueryService final : public drivequery::DriveQueryService {
         return d;
     }
 
+    std::function<void(const ProbedShare&)> onAnswer_;
+    std::function<void(const SessionSummary&)> onSessionEnd_;
     SmbClient client_;
+    std::string host_;  // as the first path wrote it
 };
 
 }  // namespace

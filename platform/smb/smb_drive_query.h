@@ -3,13 +3,18 @@
 // scan, one connection and logon reused for every letter. No Qt.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/drivequery/drive_query.h"
+#include "platform/expected.h"
 #include "platform/smb/auth.h"
+#include "platform/smb/failure.h"
 #include "platform/smb/negotiate.h"
 #include "platform/smb/smb2_header.h"
 #include "platform/smb/transport.h"
@@ -17,6 +22,29 @@
 namespace tarnwick::smb {
 
 inline constexpr std::chrono::milliseconds kServerDeadline{15000};
+
+struct SharePath;
+struct ShareFacts;
+
+// One share's answer as the client gave it, before it became a drive or an
+// error report: the server's status kept, the bytes whole.
+struct ProbedShare {
+    const std::string& path;  // as GetDrive or GetDrives was given it
+    const Expected<ShareFacts>& facts;
+    std::chrono::steady_clock::duration took;  // this share's part of the query
+    std::uint64_t roundTrips = 0;              // of the query it was part of
+    std::size_t flightIndex = 0;               // its place among the shares of that query
+    std::size_t flightSize = 1;                // how many shares that query carried
+};
+
+// How a service's session ended, for a tool that reports it.
+struct SessionSummary {
+    std::string host;  // as the first path wrote it
+    std::optional<LogonKind> logon;
+    std::optional<Dialect> dialect;
+    bool signing = false;
+    bool encrypted = false;
+};
 
 struct SmbOptions {
     // Asked for credentials when a server wants a logon; may be null.
@@ -38,6 +66,11 @@ struct SmbOptions {
                                                  const drivequery::Credentials*)>
         makeAuthenticator;
     std::function<void(Command, ByteView)> onReply;
+    // For tools: every share's answer, on the service's thread before
+    // GetDrive or GetDrives returns; and the session when a service that
+    // probed anything goes. Must not call back into the service.
+    std::function<void(const ProbedShare&)> onAnswer;
+    std::function<void(const SessionSummary&)> onSessionEnd;
 };
 
 class SmbDriveQueryFactory : public drivequery::DriveQueryServiceFactory {

@@ -335,7 +335,9 @@ TEST(Escaping, NoControlReachesTheTerminalInAnyFormat) {
                          "b\xe2\x80\xa9"),
               "\"a\\u2028b\\u2029\"");
     EXPECT_EQ(promLabelValue(hostile), "?]0;owned??[2J??31m??\\n?");
-    EXPECT_EQ(nagiosLabel(hostile), "'?]0;owned??[2J??31m????'");
+    EXPECT_EQ(nagiosLabel(hostile),
+              "'?]0;owned??[2J??31m???"
+              "?'");
     for (const std::string& text : {csvField(hostile), jsonString(hostile), promLabelValue(hostile),
                                     nagiosLabel(hostile), field(hostile)}) {
         for (const CodePoint& c : codePoints(text)) EXPECT_FALSE(isControl(c.value)) << text;
