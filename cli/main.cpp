@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
     if (cli::exporter::wanted(args)) return cli::exporter::run(args);
     const cli::ParsedArgs parsed = cli::parseArgs(args);
     if (parsed.help || parsed.version) {
-        stdoutSink.write(parsed.help ? std::string(cli::usageText())
+        stdoutSink.write(parsed.help ? cli::usageText()
                                      : std::string("tarnwick-probe ") + TARNWICK_VERSION + "\n");
         return stdoutSink.commit() ? 0 : writeError(stdoutSink);
     }

@@ -12,22 +12,25 @@
 
 namespace tarnwick::cli {
 
-const char* usageText() {
-    return "usage: tarnwick-probe [OPTION]... PATH...\n"
-           "       tarnwick-probe [OPTION]... -H HOST [-H HOST]... [--letters LETTERS]\n"
-           "       tarnwick-probe [OPTION]... --list FILE [--letters LETTERS]\n"
-           "Prints how full each drive share is: free and total bytes, file system,\n"
-           "volume label and share name.\n"
-           "\n"
-           "  PATH  \\\\host\\C$, //host/C$, smb://host[:port]/C$; host is a name, an IPv4\n"
-           "        address, name:port, [IPv6] or [IPv6]:port (port 445 by default)\n"
-           "  -H, --host HOST      a server to probe for the letters (default C-Z);\n"
-           "                       repeat it for more servers\n"
-           "  --list FILE          the servers of a server list (name or name,address a line)\n"
-           "  --letters LETTERS    drive letters of each server: C-Z, CDEFG, C-E,X\n"
-           "                       (default C-G for a list, C-Z for -H); a letter with\n"
-           "                       no share is no failure\n"
-           "  --jobs N             servers probed at once (default 32)\n"
+std::string usageText() {
+    return std::string(
+               "usage: tarnwick-probe [OPTION]... PATH...\n"
+               "       tarnwick-probe [OPTION]... -H HOST [-H HOST]... [--letters LETTERS]\n"
+               "       tarnwick-probe [OPTION]... --list FILE [--letters LETTERS]\n"
+               "Prints how full each drive share is: free and total bytes, file system,\n"
+               "volume label and share name.\n"
+               "\n"
+               "  PATH  \\\\host\\C$, //host/C$, smb://host[:port]/C$; host is a name, an IPv4\n"
+               "        address, name:port, [IPv6] or [IPv6]:port (port 445 by default)\n"
+               "  -H, --host HOST      a server to probe for the letters (default C-Z);\n"
+               "                       repeat it for more servers\n"
+               "  --list FILE          the servers of a server list (name or name,address a line)\n"
+               "  --letters LETTERS    drive letters of each server: C-Z, CDEFG, C-E,X\n"
+               "                       (default C-G for a list, C-Z for -H); a letter with\n"
+               "                       no share is no failure\n"
+               "  --jobs N             servers probed at once (default ") +
+           std::to_string(kDefaultJobs) +
+           ")\n"
            "  --format FORMAT      tsv (default), csv, json (one object a line), nagios,\n"
            "                       prometheus (node_exporter textfile collector)\n"
            "  --output FILE        write to FILE, replaced whole once everything is known\n"

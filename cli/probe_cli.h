@@ -47,7 +47,7 @@ struct ParsedArgs {
 };
 
 [[nodiscard]] ParsedArgs parseArgs(const std::vector<std::string>& argv);
-[[nodiscard]] const char* usageText();
+[[nodiscard]] std::string usageText();
 
 // "C-G", "CDEFG", "c-e,x"; letters C to Z only. nullopt for anything else.
 [[nodiscard]] std::optional<std::vector<int>> parseLetters(const std::string& text);

@@ -9,8 +9,8 @@
 namespace tarnwick::drivequery {
 
 struct PercentTenths {
-    double percent = 0;            // (free / total) * 100, unrounded
-    bool negative = false;         // percent < 0 and rounds to something
+    double percent = 0;             // (free / total) * 100, unrounded
+    bool negative = false;          // percent < 0 and rounds to something
     unsigned long long tenths = 0;  // |percent| in tenths, rounded
     // false when |percent| has more than 18 digits before the tenths: tenths
     // then means nothing and percent is all there is.

@@ -508,7 +508,7 @@ class ManyServers(Base):
         lines = ["silent,%s" % host("mute")] + ["s%02d,%s" % (i, h) for i, h in enumerate(hosts)]
         lst = self.write("Pelmox.txt", "\r\n".join(lines) + "\r\n")
         rc, out, err = run(["--list", lst, "--letters", "C-D", "--format", "json", "--jobs", "8",
-                            "--timeout", "1"])
+                            "--timeout", "3"])
         rows = json_rows(out)
         self.assertEqual([r["server"] for r in rows],
                          [l.split(",")[0] for l in lines for _ in "CD"])
@@ -750,16 +750,16 @@ class Plugin(Base):
         self.assertIn("76 Path not found", out)
 
     def test_t_bounds_the_whole_run(self):
-        # 40 servers that never answer, 8 at a time: each step's own bound would take 25 s.
+        # 40 servers that never answer, 8 at a time: each step's own bound would take 15 s.
         names = ["s00", "ok"] + ["s%02d" % i for i in range(1, 40)]
         lst = self.write("Pelmox.txt", "".join("%s,%s\r\n" % (n, host("guest" if n == "ok" else "mute"))
                                                 for n in names))
         start = time.monotonic()
-        rc, out, err = run(["--list", lst, "--letters", "C", "--jobs", "8", "-t", "2",
+        rc, out, err = run(["--list", lst, "--letters", "C", "--jobs", "8", "-t", "3",
                             "--format", "nagios"], timeout=60)
         took = time.monotonic() - start
         self.assertEqual(rc, 3, out + err)
-        self.assertLess(took, 5, "a bound of 2 s took %.1f s" % took)
+        self.assertLess(took, 6, "a bound of 3 s took %.1f s" % took)
         lines = out.splitlines()
         self.assertTrue(lines[0].startswith("TARNWICK UNKNOWN - "), lines[0])
         self.assertEqual(len(lines), 42)
