@@ -344,6 +344,56 @@ class Pieces {
     std::unique_ptr<tarnwick::serverlist::Transcoder> toLocale_;
 };
 
+// The plan's jobs in the engine: one a server, holding the paths that need
+// probing; the others have their answer already.
+struct Submitted {
+    std::vector<std::optional<engine::Answer>> preset;  // a target's answer without a probe
+    std::vector<std::size_t> place;                     // a target's index within its job
+    std::vector<std::optional<engine::JobId>> jobOf;    // a group's job, if it has one
+    std::vector<std::size_t> lastOf;                    // a group's last target
+};
+
+Submitted submitAll(engine::Engine& probes, const cli::Plan& plan, const cli::ProbeArgs& a) {
+    Submitted s;
+    s.preset.resize(plan.targets.size());
+    s.place.resize(plan.targets.size());
+    s.jobOf.resize(plan.groups.size());
+    s.lastOf.resize(plan.groups.size());
+    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+        engine::Job job;
+        job.host = plan.groups[g].host;
+        for (const std::size_t t : plan.groups[g].targets) {
+            s.lastOf[g] = std::max(s.lastOf[g], t);
+            s.preset[t] = answerWithoutProbe(plan.targets[t], a);
+            if (s.preset[t]) continue;
+            s.place[t] = job.paths.size();
+            job.paths.push_back(plan.targets[t].path);
+        }
+        if (!job.paths.empty()) s.jobOf[g] = probes.submit(std::move(job));
+    }
+    return s;
+}
+
+// A target's row from its answer and what the service noted of it, judged
+// against the thresholds.
+cli::Row judgedRow(const cli::Target& target, const engine::Answer& answer, const Note& note,
+                   const cli::Thresholds& thresholds) {
+    cli::Row row = cli::makeRow(target, answer);
+    row.seconds = note.seconds;
+    if (!row.error && note.bytes) {
+        // Whole bytes as the server counted them, not their doubles.
+        row.freeBytes = note.bytes->free;
+        row.totalBytes = note.bytes->total;
+    }
+    if (row.error) {
+        row.absent = target.fromLetters && note.noSuchShare;
+        if (thresholds.any() && !row.absent) row.state = cli::State::Unknown;
+    } else if (thresholds.any()) {
+        row.state = thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
+    }
+    return row;
+}
+
 // Probes the plan and writes every row as soon as the order allows; the exit
 // status as the format has it.
 int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan,
@@ -361,59 +411,30 @@ int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan,
     }
     Waiting waiting(a.timeoutSeconds);
     engine::Engine probes(factory, jobs, [&waiting](engine::JobId) { waiting.poke(); });
-    std::vector<std::optional<engine::Answer>> preset(plan.targets.size());
-    // Where each output line's answer comes from: its server's job and its
-    // place in that job.
-    std::vector<std::pair<std::size_t, std::size_t>> source(plan.targets.size());
-    std::vector<std::size_t> lastOfGroup(plan.groups.size(), 0);
-    std::vector<std::optional<engine::JobId>> jobOfGroup(plan.groups.size());
-    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
-        engine::Job job;
-        job.host = plan.groups[g].host;
-        for (const std::size_t t : plan.groups[g].targets) {
-            lastOfGroup[g] = std::max(lastOfGroup[g], t);
-            preset[t] = answerWithoutProbe(plan.targets[t], a);
-            if (preset[t]) continue;
-            source[t] = {g, job.paths.size()};
-            job.paths.push_back(plan.targets[t].path);
-        }
-        if (!job.paths.empty()) jobOfGroup[g] = probes.submit(std::move(job));
-    }
+    const Submitted jobsOf = submitAll(probes, plan, a);
 
     bool allAnswered = true;
     for (std::size_t t = 0; t < plan.targets.size(); ++t) {
         const cli::Target& target = plan.targets[t];
-        const auto [g, k] = source[t];
-        std::optional<engine::Answer> answer = preset[t];
+        const std::size_t g = target.group;
+        std::optional<engine::Answer> answer = jobsOf.preset[t];
         Note note;
         if (!answer) {
-            answer = waiting.answer(probes, *jobOfGroup[g], k);
+            answer = waiting.answer(probes, *jobsOf.jobOf[g], jobsOf.place[t]);
             if (answer) note = journal->take(target.path);
         }
         if (!answer) {
             answer = engine::Answer(dq::makeError(
                 dq::kPathFileAccessError, waiting.passed() ? "no reply in time" : "cancelled"));
         }
-        cli::Row row = cli::makeRow(target, *answer);
-        row.seconds = note.seconds;
-        if (!row.error && note.bytes) {
-            // Whole bytes as the server counted them, not their doubles.
-            row.freeBytes = note.bytes->free;
-            row.totalBytes = note.bytes->total;
-        }
-        if (row.error) {
-            row.absent = target.fromLetters && note.noSuchShare;
-            if (!row.absent) allAnswered = false;
-            if (a.thresholds.any() && !row.absent) row.state = cli::State::Unknown;
-        } else if (a.thresholds.any()) {
-            row.state = a.thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
-        }
+        const cli::Row row = judgedRow(target, *answer, note, a.thresholds);
+        if (row.error && !row.absent) allAnswered = false;
         writer->row(row);
         if (!pieces.passOn()) {
             probes.cancel();
             return writeError(out);
         }
-        if (t == lastOfGroup[g] && jobOfGroup[g]) probes.release(*jobOfGroup[g]);
+        if (t == jobsOf.lastOf[g] && jobsOf.jobOf[g]) probes.release(*jobsOf.jobOf[g]);
     }
     writer->end();
     if (!pieces.passOn() || !out.commit()) {

@@ -188,6 +188,37 @@ std::optional<double> decimalSeconds(const std::string& text) {
     return v;
 }
 
+std::optional<Format> formatNamed(const std::string& name) {
+    static const std::pair<const char*, Format> kFormats[] = {{"tsv", Format::Tsv},
+                                                              {"csv", Format::Csv},
+                                                              {"json", Format::Json},
+                                                              {"nagios", Format::Nagios},
+                                                              {"prometheus", Format::Prometheus}};
+    for (const auto& [n, f] : kFormats) {
+        if (name == n) return f;
+    }
+    return std::nullopt;
+}
+
+// --kerberos as ours names the modes (auto, yes, no), or --use-kerberos as
+// smbclient does (desired, required, off).
+std::optional<KerberosMode> kerberosNamed(const std::string& name, bool ours) {
+    if (name == (ours ? "auto" : "desired")) return KerberosMode::Auto;
+    if (name == (ours ? "yes" : "required")) return KerberosMode::Yes;
+    if (name == (ours ? "no" : "off")) return KerberosMode::No;
+    return std::nullopt;
+}
+
+// "CDFS,FAT" onto names; empty items are none.
+void appendNames(const std::string& list, std::vector<std::string>& names) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) names.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
 struct Pending {
     std::optional<std::string> letters;
 };
@@ -236,37 +267,20 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
             else
                 error = "-t, --timeout takes seconds (as 30 or 2.5) from 0.1 to 3600";
             break;
-        case kFormat: {
-            static const std::pair<const char*, Format> kFormats[] = {
-                {"tsv", Format::Tsv},
-                {"csv", Format::Csv},
-                {"json", Format::Json},
-                {"nagios", Format::Nagios},
-                {"prometheus", Format::Prometheus}};
-            error = "--format takes tsv, csv, json, nagios or prometheus";
-            for (const auto& [name, f] : kFormats) {
-                if (value == name) {
-                    a.format = f;
-                    error.clear();
-                }
-            }
-            break;
-        }
-        case kKerberos:
-        case kUseKerberos: {
-            // --kerberos as ours, --use-kerberos as smbclient's.
-            const bool ours = key == kKerberos;
-            if (value == (ours ? "auto" : "desired"))
-                a.kerberos = KerberosMode::Auto;
-            else if (value == (ours ? "yes" : "required"))
-                a.kerberos = KerberosMode::Yes;
-            else if (value == (ours ? "no" : "off"))
-                a.kerberos = KerberosMode::No;
+        case kFormat:
+            if (auto f = formatNamed(value))
+                a.format = *f;
             else
-                error = ours ? "--kerberos takes yes, no or auto"
-                             : "--use-kerberos takes desired, required or off";
+                error = "--format takes tsv, csv, json, nagios or prometheus";
             break;
-        }
+        case kKerberos:
+        case kUseKerberos:
+            if (auto k = kerberosNamed(value, key == kKerberos))
+                a.kerberos = *k;
+            else
+                error = key == kKerberos ? "--kerberos takes yes, no or auto"
+                                         : "--use-kerberos takes desired, required or off";
+            break;
         case 'w':
         case 'c': {
             auto t = parseThreshold(value);
@@ -276,16 +290,9 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
                 (key == 'w' ? a.thresholds.warning : a.thresholds.critical) = t;
             break;
         }
-        case kIgnoreFs: {
-            std::size_t start = 0;
-            while (start <= value.size()) {
-                const std::size_t comma = std::min(value.find(',', start), value.size());
-                if (comma > start)
-                    a.thresholds.ignoreFs.push_back(value.substr(start, comma - start));
-                start = comma + 1;
-            }
+        case kIgnoreFs:
+            appendNames(value, a.thresholds.ignoreFs);
             break;
-        }
         default:
             break;
     }

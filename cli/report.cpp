@@ -545,13 +545,16 @@ std::string promLabelValue(const std::string& value) {
 }
 
 std::string nagiosLabel(const std::string& value) {
-    // Quoted; a quote is doubled, and '=' cannot stand in a label at all.
+    // Quoted; a quote is doubled, and '=' cannot stand in a label at all, nor
+    // '|', which some readers take for the start of performance data anywhere.
     std::string out = "'";
     for (const CodePoint& c : codePoints(value)) {
         if (c.value == '\'')
             out += "''";
         else if (c.value == '=')
             out += '_';
+        else if (c.value == '|')
+            out += '/';
         else
             out += isControl(c.value) ? "?" : c.bytes;
     }

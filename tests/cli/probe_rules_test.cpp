@@ -318,7 +318,7 @@ TEST(Escaping, EachFormatKeepsItsFieldsApart) {
     EXPECT_EQ(jsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
     EXPECT_EQ(jsonString("\xFF"), "\"\xEF\xBF\xBD\"");  // never invalid UTF-8
     EXPECT_EQ(promLabelValue("C:\\ \"x\"\n"), "C:\\\\ \\\"x\\\"\\n");
-    EXPECT_EQ(nagiosLabel("it's a=b"), "'it''s a_b'");
+    EXPECT_EQ(nagiosLabel("it's a=b|c"), "'it''s a_b/c'");
 }
 
 // A volume label with a terminal's title, clear-screen, colour and C1
