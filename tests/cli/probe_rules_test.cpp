@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "cli/auth_file.h"
 #include "cli/probe_cli.h"
@@ -343,6 +344,69 @@ TEST(Escaping, NoControlReachesTheTerminalInAnyFormat) {
         for (const CodePoint& c : codePoints(text)) EXPECT_FALSE(isControl(c.value)) << text;
     }
 }
+
+// ---- Nagios performance data as check_disk writes it: used bytes, plain thresholds.
+
+struct PerfCase {
+    const char* warning;
+    const char* critical;
+    std::vector<std::string> ignoreFs;
+    std::vector<const char*> servers;  // one drive C: each, 1000 MB with 100 MB free
+    std::string firstPerf;
+};
+
+class NagiosPerf : public testing::TestWithParam<PerfCase> {};
+
+TEST_P(NagiosPerf, UsedBytesWithPlainThresholds) {
+    const PerfCase& c = GetParam();
+    Thresholds t;
+    if (c.warning != nullptr) t.warning = parseThreshold(c.warning);
+    if (c.critical != nullptr) t.critical = parseThreshold(c.critical);
+    t.ignoreFs = c.ignoreFs;
+    std::vector<Target> targets;
+    for (const char* s : c.servers) {
+        Target target;
+        target.server = s;
+        target.path = std::string("\\\\h\\C$");
+        target.share = smb::parseSharePath(target.path).value();
+        targets.push_back(target);
+    }
+    std::ostringstream out;
+    auto writer = makeWriter(Format::Nagios, out, t);
+    for (const Target& target : targets) {
+        Row r;
+        r.target = &target;
+        r.freeBytes = 100 * kMB;
+        r.totalBytes = 1000 * kMB;
+        r.fileSystem = "NTFS";
+        r.state = t.judge(r.freeBytes, r.totalBytes, r.fileSystem);
+        writer->row(r);
+    }
+    writer->end();
+    const std::string first = out.str().substr(0, out.str().find('\n'));
+    const std::string perf = first.substr(first.find(" | ") + 3);
+    EXPECT_EQ(perf.substr(0, perf.find(" '")), c.firstPerf) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NagiosPerf,
+    testing::Values(
+        // No thresholds: empty fields, the used bytes and the size.
+        PerfCase{nullptr, nullptr, {}, {"fs1"}, "'C:'=943718400B;;;0;1048576000"},
+        // 15 % and 5 % of 1000 MB free: past 850 MB and 950 MB used.
+        PerfCase{"15%", "5%", {}, {"fs1"}, "'C:'=943718400B;891289600;996147200;0;1048576000"},
+        // Megabytes: 200 MB and 50 MB free.
+        PerfCase{"200MB", "50MB", {}, {"fs1"}, "'C:'=943718400B;838860800;996147200;0;1048576000"},
+        // A threshold beyond the drive's size: past 0 used.
+        PerfCase{"2GB", nullptr, {}, {"fs1"}, "'C:'=943718400B;0;;0;1048576000"},
+        // A file system never judged has no thresholds.
+        PerfCase{"15%", "5%", {"ntfs"}, {"fs1"}, "'C:'=943718400B;;;0;1048576000"},
+        // Several servers: the server first, its blanks as '_'.
+        PerfCase{nullptr,
+                 nullptr,
+                 {},
+                 {"file server", "fs2"},
+                 "'file_server C:'=943718400B;;;0;1048576000"}));
 
 // ---- The authentication file.
 
