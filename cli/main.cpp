@@ -13,20 +13,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,12 +35,10 @@
 #include "cli/targets.h"
 #include "platform/drivequery/process_guard.h"
 #include "platform/fanout/fanout.h"
-#include "platform/smb/error_table.h"
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/ntstatus.h"
-#include "platform/smb/smb_client.h"
+#include "platform/smb/session.h"
 #include "platform/smb/smb_drive_query.h"
-#include "platform/smb/tcp_transport.h"
 #include "serverlist/list_text.h"
 
 #ifndef TARNWICK_VERSION
