@@ -584,6 +584,21 @@ class WriteErrors(Base):
         self.assertEqual(p.returncode, -signal.SIGPIPE)
 
 
+    def test_farmexec_starts_programs_with_sigpipe_at_its_default(self):
+        farmexec = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                                "farmexec")
+        # With a farm named (its network namespace joined as root) and without.
+        for env in [dict(os.environ), {k: v for k, v in os.environ.items()
+                                       if not k.startswith("TARNWICK_FARM")}]:
+            with self.subTest(farm="TARNWICK_FARM" in env):
+                p = subprocess.run([farmexec, "grep", "^SigIgn:", "/proc/self/status"], env=env,
+                                   stdout=subprocess.PIPE, preexec_fn=sigpipe_ignored,
+                                   restore_signals=False, timeout=60)
+                self.assertEqual(p.returncode, 0)
+                ignored = int(p.stdout.split()[1], 16)
+                self.assertFalse(ignored & (1 << (signal.SIGPIPE - 1)), p.stdout)
+
+
 class OutputFile(Base):
     def test_modes_as_the_administrator_left_them(self):
         path = os.path.join(self.dir, "drives.tsv")
