@@ -1,4 +1,4 @@
-// The command line of tarnwick-probe and the safety of what it prints.
+// How tarnwick-probe reads a user name, and the safety of what it prints.
 
 #include "cli/probe_cli.h"
 
@@ -6,42 +6,6 @@
 
 namespace tarnwick::cli {
 namespace {
-
-TEST(ProbeCli, AcceptedCommandLines) {
-    auto p = parseArgs(
-        {"--user", "TW\\alice", "--password-stdin", "--verbose", "\\\\a\\C$", "\\\\b:4450\\D$"});
-    ASSERT_TRUE(p.args);
-    EXPECT_EQ(*p.args->user, "TW\\alice");
-    EXPECT_TRUE(p.args->passwordStdin);
-    EXPECT_TRUE(p.args->verbose);
-    EXPECT_EQ(p.args->paths, (std::vector<std::string>{"\\\\a\\C$", "\\\\b:4450\\D$"}));
-    auto q = parseArgs({"--user=bob@TW.TEST", "--", "--odd-path"});
-    ASSERT_TRUE(q.args);
-    EXPECT_EQ(*q.args->user, "bob@TW.TEST");
-    EXPECT_EQ(q.args->paths, std::vector<std::string>{"--odd-path"});
-    EXPECT_TRUE(parseArgs({"--help"}).help);
-}
-
-TEST(ProbeCli, UsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"--verbose"},
-        {"--user"},
-        {"--user="},
-        {"-U", "alice%secret", "\\\\a\\C$"},
-        {"--password-stdin", "\\\\a\\C$"},
-        {"--password", "secret", "\\\\a\\C$"},
-        {"--password=secret", "\\\\a\\C$"},
-        {"-x", "\\\\a\\C$"},
-    };
-    for (const auto& argv : cases) {
-        auto p = parseArgs(argv);
-        EXPECT_FALSE(p.args) << (argv.empty() ? "(none)" : argv[0]);
-        EXPECT_FALSE(p.help);
-        EXPECT_FALSE(p.error.empty());
-        EXPECT_EQ(p.error.find("secret"), std::string::npos);
-    }
-}
 
 TEST(ProbeCli, UserForms) {
     struct Case {

@@ -190,6 +190,19 @@ TEST(Thresholds, Forms) {
 }
 
 TEST(Options, AcceptedCommandLines) {
+    auto u = parseArgs(
+        {"--user", "TW\\alice", "--password-stdin", "--verbose", "\\\\a\\C$", "\\\\b:4450\\D$"});
+    ASSERT_TRUE(u.args);
+    EXPECT_EQ(*u.args->user, "TW\\alice");
+    EXPECT_TRUE(u.args->passwordStdin);
+    EXPECT_TRUE(u.args->verbose);
+    EXPECT_EQ(u.args->paths, (std::vector<std::string>{"\\\\a\\C$", "\\\\b:4450\\D$"}));
+    auto q = parseArgs({"--user=bob@TW.TEST", "--", "--odd-path"});
+    ASSERT_TRUE(q.args);
+    EXPECT_EQ(*q.args->user, "bob@TW.TEST");
+    EXPECT_EQ(q.args->paths, std::vector<std::string>{"--odd-path"});
+    EXPECT_TRUE(parseArgs({"--help"}).help);
+
     auto p = parseArgs({"--list", "servers.txt", "--letters=C-E", "--jobs", "8", "--format",
                         "nagios", "--warning", "15%", "--critical=100MB", "--ignore-fs", "CDFS,FAT",
                         "--timeout", "2.5", "--kerberos", "no", "--output", "m"});
@@ -283,6 +296,15 @@ TEST(Options, NumbersAreDecimalAndInRange) {
 
 TEST(Options, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--verbose"},
+        {"--user"},
+        {"--user="},
+        {"-U", "alice%secret", "\\\\a\\C$"},
+        {"--password-stdin", "\\\\a\\C$"},
+        {"--password", "secret", "\\\\a\\C$"},
+        {"--password=secret", "\\\\a\\C$"},
+        {"-x", "\\\\a\\C$"},
         {"--list", "l", "\\\\a\\C$"},
         {"--letters", "C-G", "\\\\a\\C$"},
         {"--list", "l", "--letters", "A-B"},
@@ -306,8 +328,12 @@ TEST(Options, UsageErrors) {
     };
     for (const auto& argv : cases) {
         auto p = parseArgs(argv);
-        EXPECT_FALSE(p.args) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "");
-        EXPECT_FALSE(p.error.empty());
+        const std::string shown =
+            argv.empty() ? "(none)" : argv[0] + " " + (argv.size() > 1 ? argv[1] : "");
+        EXPECT_FALSE(p.args) << shown;
+        EXPECT_FALSE(p.help) << shown;
+        EXPECT_FALSE(p.error.empty()) << shown;
+        EXPECT_EQ(p.error.find("secret"), std::string::npos) << p.error;
     }
     EXPECT_TRUE(parseArgs({"--format", "nagios", "--jobs", "0", "\\\\a\\C$"}).nagios);
 }
