@@ -829,6 +829,36 @@ class Plugin(Base):
         self.assertIn("'C:'=%dB;" % (share("guest", "C$")["expect_total"]
                                      - share("guest", "C$")["expect_free"]), out)
 
+    def test_the_systemd_service_s_success_statuses_are_the_runs_that_wrote_the_file(self):
+        unit = {}
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                               "examples", "tarnwick-probe.service")) as f:
+            for line in f:
+                if "=" in line and not line.startswith("#"):
+                    key, value = line.strip().split("=", 1)
+                    unit[key] = value
+        success = {0} | {int(v) for v in unit["SuccessExitStatus"].split()}
+        argv = unit["ExecStart"].split()
+        self.assertEqual(argv[0], "/usr/bin/tarnwick-probe")
+        lst = self.write("Pelmox.txt", "fs1,%s\r\ngone,%s\r\n" % (host("guest"), host("dead")))
+        out = os.path.join(self.dir, "tarnwick.prom")
+
+        def service_run(output):
+            args = [PROBE] + argv[1:]
+            args[args.index("/etc/tarnwick/Pelmox.txt")] = lst
+            args[args.index("/var/lib/prometheus/node-exporter/tarnwick.prom")] = output
+            return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=300).returncode
+
+        # A server that failed is in the file, and the run succeeded.
+        rc = service_run(out)
+        self.assertIn(rc, success)
+        self.assertNotEqual(rc, 0)
+        with open(out) as f:
+            self.assertIn('tarnwick_probe_success{server="gone"', f.read())
+        # A file that could not be written fails the service.
+        self.assertNotIn(service_run(os.path.join(self.dir, "missing", "tarnwick.prom")), success)
+
     def test_a_failed_output_and_kerberos_against_an_address(self):
         missing = os.path.join(self.dir, "missing", "out")
         rc, _, _ = run(["--output", missing, unc("guest", "C$")])
