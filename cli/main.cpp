@@ -373,8 +373,11 @@ cli::Row judgedRow(const cli::Target& target, const engine::Answer& answer, cons
                    const cli::Thresholds& thresholds) {
     cli::Row row = cli::makeRow(target, answer);
     row.seconds = note.seconds;
-    if (!row.error && note.bytes) {
-        // Whole bytes as the server counted them, not their doubles.
+    if (!row.error && note.bytes &&
+        static_cast<double>(note.bytes->free) == answer.value().freeSpace.value() &&
+        static_cast<double>(note.bytes->total) == answer.value().totalSize.value()) {
+        // Whole bytes as the server counted them, not their doubles: the note
+        // of this very answer (its doubles agree), not of an earlier one.
         row.freeBytes = note.bytes->free;
         row.totalBytes = note.bytes->total;
     }
