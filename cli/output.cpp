@@ -190,7 +190,7 @@ bool Output::commit() {
     struct stat old {};
     const bool replaces = ::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (replaces) {
-        if (::fchmod(fd_, old.st_mode & 0777) != 0) {
+        if (fchmod(fd_, old.st_mode & 0777) != 0) {
             fail(errno);
             return false;
         }
@@ -202,7 +202,7 @@ bool Output::commit() {
         }
 #endif
     }
-    if (::fsync(fd_) != 0) {
+    if (fsync(fd_) != 0) {
         fail(errno);
         return false;
     }
