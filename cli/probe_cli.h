@@ -13,8 +13,10 @@ namespace tarnwick::cli {
 enum class Format { Tsv, Csv, Json, Nagios, Prometheus };
 enum class KerberosMode { Auto, Yes, No };
 
-// The servers probed at once unless --jobs says otherwise: the window's pool.
-inline constexpr int kDefaultJobs = 32;
+// The servers probed at once unless --jobs says otherwise. Measured: behind 25 ms of
+// delay each way 128 takes half the time of 32 and is within a fifth of a second of 256;
+// on a LAN it costs about a tenth more than 32, and it stays well inside 1,024 descriptors.
+inline constexpr int kDefaultJobs = 128;
 inline constexpr int kMaxJobs = 1024;
 
 // The bound on a whole run that -t may set, in seconds.
