@@ -28,12 +28,13 @@ namespace tarnwick::app {
 
 namespace {
 
+// The smallest outer size is the classic platform's, frame included: its
+// sizing border and caption take 120 x 405 twips there, its menu bar lies
+// inside that height. What is left is the least client area this window
+// keeps below its own menu bar, inside whatever frame the desktop draws, so
+// "Bye." and the table are never cut.
 constexpr int kMinOuterWidthTwips = 11490;
 constexpr int kMinOuterHeightTwips = 7260;
-// The smallest outer size is the classic platform's, frame included: its
-// sizing border and caption take 120 x 405 twips there. What is left is the
-// least this window may have inside whatever frame the desktop draws, so a
-// thin or missing frame never makes the designed client area too small.
 constexpr int kClassicFrameWidthTwips = 120;
 constexpr int kClassicFrameHeightTwips = 405;
 constexpr int kClientWidthTwips = 11370;
@@ -197,7 +198,10 @@ void frmM::psub_LsvItemInit(int index) { inventory::LsvItemInit(model_, index); 
 void frmM::Form_Resize() {
     if (isMinimized() || inResize_) return;
     const int minWidth = ui::Px(kMinOuterWidthTwips - kClassicFrameWidthTwips);
-    const int minHeight = ui::Px(kMinOuterHeightTwips - kClassicFrameHeightTwips);
+    // The menu bar (and whatever else the window holds above or below the
+    // client area) comes on top of the least client height.
+    const int minHeight = ui::Px(kMinOuterHeightTwips - kClassicFrameHeightTwips) + height() -
+                          centralWidget()->height();
     if (width() < minWidth || height() < minHeight) {
         inResize_ = true;
         resize(std::max(width(), minWidth), std::max(height(), minHeight));

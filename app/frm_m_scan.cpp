@@ -134,10 +134,15 @@ class FrmMScanWindow final : public scan::ScanAllWindow {
     void ShowScanError(const drivequery::ErrorReport& e) override {
         // The key preview never sees keys of the box, yet an ESC that closes
         // it is meant for the run: many failing servers give one box after
-        // another, and the main window cannot be reached between them.
+        // another, and the main window cannot be reached between them. It is
+        // confirmed as an ESC at the top of a letter is, so that a habitual
+        // ESC does not cost the run; Yes ends it after this server.
         if (ui::MsgBox(&w_, QString::fromStdString(e.text()), ui::MsgButtons::Ok,
-                       ui::MsgIcon::Critical, kScanErrorTitle) == ui::MsgAnswer::Escape)
-            w_.Form_KeyDown(Qt::Key_Escape, Qt::NoModifier);
+                       ui::MsgIcon::Critical, kScanErrorTitle) != ui::MsgAnswer::Escape)
+            return;
+        w_.Form_KeyDown(Qt::Key_Escape, Qt::NoModifier);
+        if (Closing()) return;
+        if (!ConfirmAbort()) SetAbort(false);
     }
 
     QString DecimalPoint() const override { return QLocale::system().decimalPoint(); }

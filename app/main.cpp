@@ -1,6 +1,9 @@
 // The program: loads the main window and runs until it is closed.
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "app/frm_m.h"
@@ -8,9 +11,84 @@
 #include "platform/drivequery/process_guard.h"
 #include "platform/smb/smb_drive_query.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: tarnwick [Qt options]\n"
+    "Shows in one table how full the administrative drive shares (C$ ... Z$) of a\n"
+    "list of Windows servers are.\n"
+    "\n"
+    "The server list is $XDG_CONFIG_HOME/tarnwick/Pelmox.txt (~/.config/tarnwick/\n"
+    "Pelmox.txt) when that file exists, otherwise Pelmox.txt in the program's folder.\n"
+    "\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Qt's options are accepted, such as -platform NAME, -display DISPLAY, -style STYLE.\n"
+    "The window needs a display; where there is none, run it under xvfb-run.\n";
+
+const char kNoDisplay[] =
+    "tarnwick: there is no display to show the window on. Start it from a desktop session "
+    "(with DISPLAY or WAYLAND_DISPLAY set), or under xvfb-run where there is none.\n";
+
+const char kDisplayFailed[] =
+    "tarnwick: the display could not be opened to show the window on. Check DISPLAY or "
+    "WAYLAND_DISPLAY, or start it under xvfb-run where there is no display.\n";
+
+bool hasArg(int argc, char* argv[], const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
+
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// Without a display of any kind Qt would abort with a hint about reinstalling.
+bool displayPossible(int argc, char* argv[]) {
+    if (hasArg(argc, argv, "-platform") || envSet("QT_QPA_PLATFORM")) return true;
+    return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
+}
+
+// A display that is named but cannot be opened ends in Qt's fatal message:
+// say what happened instead, and end with status 1 rather than abort.
+bool g_starting = false;
+QtMessageHandler g_defaultHandler = nullptr;
+
+void startMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && g_starting) {
+        std::fputs(kDisplayFailed, stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (g_defaultHandler)
+        g_defaultHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (hasArg(argc, argv, "--help") || hasArg(argc, argv, "-h")) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    if (hasArg(argc, argv, "--version")) {
+        std::fputs("tarnwick " TARNWICK_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    if (!displayPossible(argc, argv)) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
     tarnwick::drivequery::guardProcess();
+    g_defaultHandler = qInstallMessageHandler(startMessages);
+    g_starting = true;
     QApplication app(argc, argv);
+    g_starting = false;
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
     QApplication::setWindowIcon(tarnwick::inventory::programIcon());

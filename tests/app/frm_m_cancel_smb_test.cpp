@@ -1,7 +1,7 @@
 // Cancelling a scan of real smbd servers on loopback (the farm fixture)
-// with the real message boxes: an ESC that closes an error box ends the run
-// as an ESC between servers does, and the question that confirms an ESC
-// takes only Yes or No.
+// with the real message boxes: an ESC that closes an error box is an ESC for
+// the run and brings the same question as one at the top of a letter, the
+// question takes only Yes or No, and no answer removes a row already shown.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -97,26 +97,75 @@ class CancelSmb : public WindowTest, public ::testing::WithParamInterface<int> {
     Farm farm_;
 };
 
-TEST_P(CancelSmb, EscapeInAnErrorBoxEndsTheRunAfterThatServer) {
-    std::vector<QString> servers = {QStringLiteral("alpha"), QStringLiteral("bravo")};
+// Rows as they stand after a guest server (alpha, C and D) was probed.
+std::vector<std::string> alphaRows() { return {"alpha|SVR", "C:|DRV", "D:|DRV"}; }
+
+TEST_P(CancelSmb, EscapeInAnErrorBoxAsksAndEachAnswerKeepsWhatWasShown) {
+    // A guest server, a silent one, the guest server again: the last row is
+    // probed first, so its drive rows are in the table when the box comes.
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        frmM& w =
+            scanning({QStringLiteral("alpha"), QStringLiteral("mute01"), QStringLiteral("alpha")});
+        std::vector<std::string> shownAtTheBox;
+        Boxes boxes([&](QMessageBox* box, int index) {
+            if (index == 0) {
+                shownAtTheBox = rows(w);
+                QTest::keyClick(box, Qt::Key_Escape);
+            } else if (box->text() == QStringLiteral("処理をここで中断します。")) {
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            } else {
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        w.btnRefresAll->click();
+
+        std::vector<std::string> third = alphaRows();
+        third.insert(third.begin(), {"alpha|SVR_DIS", "mute01|SVR_DIS"});
+        EXPECT_EQ(shownAtTheBox, third);
+        ASSERT_EQ(boxes.texts.size(), 3u);
+        EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("75 ")))
+            << boxes.texts[0].toStdString();
+        EXPECT_EQ(boxes.texts[1], QStringLiteral("処理をここで中断します。"));
+        EXPECT_EQ(boxes.texts[2], QStringLiteral("completed."));
+        std::vector<std::string> expected =
+            yes ? std::vector<std::string>{"alpha|SVR_DIS"} : alphaRows();
+        expected.push_back("mute01|SVR_DIS");
+        for (const auto& r : alphaRows()) expected.push_back(r);
+        EXPECT_EQ(rows(w), expected);
+        EXPECT_FALSE(w.isScanning());
+        EXPECT_TRUE(w.btnMarkUp->isVisible());
+        window_.reset();
+    }
+}
+
+TEST_P(CancelSmb, EscapeYesInAStormOfSilentServersEndsItAndKeepsEarlierRows) {
+    std::vector<QString> servers = {QStringLiteral("alpha")};
     for (int i = 1; i <= 20; ++i)
         servers.push_back(QStringLiteral("mute%1").arg(i, 2, 10, QLatin1Char('0')));
+    servers.push_back(QStringLiteral("bravo"));
     frmM& w = scanning(servers);
 
     Boxes boxes([](QMessageBox* box, int index) {
         if (index == 0)
             QTest::keyClick(box, Qt::Key_Escape);
+        else if (box->text() == QStringLiteral("処理をここで中断します。"))
+            box->button(QMessageBox::Yes)->click();
         else
             box->button(QMessageBox::Ok)->click();
     });
     w.btnRefresAll->click();
 
-    ASSERT_EQ(boxes.texts.size(), 2u) << boxes.texts.back().toStdString();
+    ASSERT_EQ(boxes.texts.size(), 3u) << boxes.texts.back().toStdString();
     EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("75 "))) << boxes.texts[0].toStdString();
-    EXPECT_EQ(boxes.texts[1], QStringLiteral("completed."));
-    // The servers above the silent ones were never reached: no drive rows.
+    EXPECT_EQ(boxes.texts[1], QStringLiteral("処理をここで中断します。"));
+    EXPECT_EQ(boxes.texts[2], QStringLiteral("completed."));
+    // bravo, probed first, keeps its drive; the rest were never reached.
     std::vector<std::string> expected;
-    for (const QString& s : servers) expected.push_back(s.toStdString() + "|SVR_DIS");
+    for (const QString& s : servers)
+        if (s != QStringLiteral("bravo")) expected.push_back(s.toStdString() + "|SVR_DIS");
+    expected.push_back("bravo|SVR");
+    expected.push_back("C:|DRV");
     EXPECT_EQ(rows(w), expected);
     EXPECT_FALSE(w.isScanning());
     EXPECT_TRUE(w.btnMarkUp->isVisible());

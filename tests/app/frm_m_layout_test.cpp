@@ -159,25 +159,48 @@ TEST_F(Layout, TheTableFillsTheWindowBesideTheCommands) {
 TEST_F(Layout, ShrinkingBelowTheSmallestSizeSnapsBack) {
     frmM& w = shown();
     const QSize frame = w.frameGeometry().size() - w.size();
+    const int menu = w.menuBar()->height();
+    ASSERT_GT(menu, 0);
     // The smallest outer size, 11490 x 7260 twips, less the classic frame
-    // (120 x 405 twips): 758 x 457 inside whatever frame the desktop draws.
+    // (120 x 405 twips): a client area of 758 x 457 below the menu bar,
+    // inside whatever frame the desktop draws.
     const struct {
         QSize asked;
-        QSize outer;
+        QSize client;
     } cases[] = {
-        {QSize(300, 200), QSize(758, 457) + frame},
-        {QSize(900, 200), QSize(900, 457 + frame.height())},
-        {QSize(500, 600), QSize(758 + frame.width(), 600)},
+        {QSize(300, 200), QSize(758, 457)},
+        {QSize(900, 200), QSize(900, 457)},
+        {QSize(500, 600), QSize(758, 600 - menu)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.asked.width() << "x" << c.asked.height());
-        w.resize(c.asked - frame);
+        w.resize(c.asked);
         QApplication::processEvents();
-        EXPECT_EQ(w.frameGeometry().size(), c.outer);
+        EXPECT_EQ(w.centralWidget()->size(), c.client);
+        EXPECT_EQ(w.frameGeometry().size(), c.client + QSize(0, menu) + frame);
         const QSize client = w.centralWidget()->size();
         EXPECT_EQ(w.lsvM->size(), QSize(qRound(client.width() - 2140 / 15.0),
                                         qRound(client.height() - 200 / 15.0)));
     }
+}
+
+TEST_F(Layout, AtTheSmallestSizeEveryDesignedControlIsWhole) {
+    frmM& w = shown();
+    w.btnMarkUp->show();
+    w.resize(100, 100);
+    QApplication::processEvents();
+    const QRect client = w.centralWidget()->rect();
+    ASSERT_EQ(client.size(), QSize(758, 457));
+    for (QWidget* c :
+         std::initializer_list<QWidget*>{w.btnRefresAll, w.btnEditLst, w.lstDrive1, w.lstDrive2,
+                                         w.btnMarkUp, w.btnExit, w.lsvM, w.picBusy}) {
+        SCOPED_TRACE(c->objectName().toStdString());
+        EXPECT_TRUE(client.contains(c->geometry())) << c->geometry().bottom();
+    }
+    // Nothing of the client area hides under the menu bar or the frame.
+    const QRect shown(w.centralWidget()->mapTo(&w, QPoint(0, 0)), client.size());
+    EXPECT_TRUE(w.rect().contains(shown));
+    EXPECT_GE(shown.top(), w.menuBar()->geometry().bottom() + 1);
 }
 
 TEST_F(Layout, MinimisingLeavesTheLayoutAlone) {
