@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QPalette>
 
 #include "inventory/image_list.h"
 #include "inventory/inventory_model.h"
+#include "tests/inventory/cut_text.h"
+#include "ui/twips.h"
 
 namespace inv = tarnwick::inventory;
 
@@ -102,4 +105,69 @@ TEST(ReportView, IconsKeepTheirColoursWhileTheTableIsDisabled) {
         for (int x = 0; x < cross.width(); ++x)
             red = red || cross.pixelColor(x, y) == QColor(0xFF, 0x00, 0x00);
     EXPECT_TRUE(red);
+}
+
+namespace {
+
+// Drive rows as the scan fills them, bold, with the widest numbers of
+// ordinary disks; one long address on a server row.
+void addRows(inv::InventoryModel& model) {
+    const int s = model.Add(QStringLiteral("fileserver-archive"), inv::kKeyServer);
+    inv::LsvItemInit(model, s);
+    model.SetSubItemText(s, 1, QStringLiteral("127.100.200.254"));
+    model.SetSubItemReportIcon(s, 1, inv::kKeyAddress);
+    const char* values[][7] = {
+        {"7.5", "NTFS", "7680MB", "94720MB", "102400MB", "SYSTEM", "\\\\127.100.200.254\\C$"},
+        {"0.01", "FAT32", "67108MB", "1048576MB", "1048576MB", "BACKUP-VOLUME",
+         "\\\\127.100.200.254\\D$"},
+    };
+    for (const auto& v : values) {
+        const int d = model.Insert(model.Count() + 1, QStringLiteral("C:"), inv::kKeyDrive);
+        inv::LsvItemInit(model, d);
+        model.SetDisplayFlag(d, true);
+        for (int n = 2; n <= 8; ++n) model.SetSubItemText(d, n, QString::fromUtf8(v[n - 2]));
+    }
+}
+
+}  // namespace
+
+TEST(ReportView, ColumnsWidenToTheirWidestValueAndNeverNarrower) {
+    Table t;
+    t.model.SetImageList(&t.images);
+    t.view.resize(1600, 300);
+    t.view.show();
+    const std::vector<int> designed = {107, 98, 67, 67, 67, 67, 67, 67, 67};
+    std::vector<int> last = designed;
+    QObject::connect(t.view.header(), &QHeaderView::sectionResized,
+                     [&](int c, int oldSize, int newSize) {
+                         EXPECT_GE(newSize, oldSize) << "column " << c << " narrowed";
+                     });
+    addRows(t.model);
+    QApplication::processEvents();
+    EXPECT_FALSE(tarnwick::testing_support::cutsText(&t.view));
+    for (int c = 0; c < 9; ++c) {
+        EXPECT_GE(t.view.header()->sectionSize(c), designed[c]) << c;
+        // What is shown is what the model keeps, for a copy of the columns.
+        EXPECT_EQ(tarnwick::ui::Px(t.model.Column(c).widthTwips), t.view.header()->sectionSize(c));
+    }
+    // Narrow rows later leave the widths alone.
+    const int widthBefore = t.view.header()->sectionSize(6);
+    const int d = t.model.Add(QStringLiteral("E:"), inv::kKeyDrive);
+    inv::LsvItemInit(t.model, d);
+    t.model.SetSubItemText(d, 6, QStringLiteral("1MB"));
+    QApplication::processEvents();
+    EXPECT_EQ(t.view.header()->sectionSize(6), widthBefore);
+}
+
+TEST(ReportView, ACutTextShowsInThePixels) {
+    // The check itself: a value too wide for its column is seen as cut.
+    Table t;
+    t.view.resize(1600, 300);
+    t.view.show();
+    const int d = t.model.Add(QStringLiteral("C:"), inv::kKeyDrive);
+    inv::LsvItemInit(t.model, d);
+    t.model.SetSubItemText(d, 6, QStringLiteral("1048576MB"));
+    t.view.header()->resizeSection(6, 30);
+    EXPECT_TRUE(
+        tarnwick::testing_support::drawsDifferentlyWithoutEliding(&t.view, t.view.viewport()));
 }

@@ -206,19 +206,21 @@ TEST_F(FrmMarkedTest, ColumnsTakeTheWidthsTheMainTableShowsNow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
     // The user drags the right edge of the third header 40 pixels to the right.
     QHeaderView* header = main.header();
+    const int before = header->sectionSize(2);
     const int edge = header->sectionViewportPosition(2) + header->sectionSize(2) - 1;
     const QPoint from(edge, header->height() / 2);
     QTest::mousePress(header->viewport(), Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(header->viewport(), from + QPoint(20, 0));
     QTest::mouseMove(header->viewport(), from + QPoint(40, 0));
     QTest::mouseRelease(header->viewport(), Qt::LeftButton, Qt::NoModifier, from + QPoint(40, 0));
-    ASSERT_EQ(header->sectionSize(2), 67 + 40);
+    ASSERT_EQ(header->sectionSize(2), before + 40);
     header->resizeSection(0, 150);  // and sets another one from the keyboard's point of view
 
     auto* w = new frmMarked(f.context());
-    const std::vector<int> want = {150, 98, 107, 67, 67, 67, 67, 67, 67};
+    // As shown, whether dragged or widened to fit the values.
+    EXPECT_EQ(w->lsvMarked->header()->sectionSize(0), 150);
     for (int c = 0; c < 9; ++c)
-        EXPECT_EQ(w->lsvMarked->header()->sectionSize(c), want[static_cast<std::size_t>(c)]) << c;
+        EXPECT_EQ(w->lsvMarked->header()->sectionSize(c), header->sectionSize(c)) << c;
     // Columns nobody touched keep their designed twips.
     EXPECT_EQ(w->marked().Column(1).widthTwips, inventory::inventoryColumns()[1].widthTwips);
 }

@@ -2,8 +2,11 @@
 // scan, "Mark up lowspace", "Mark up", and the marked items that result.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontInfo>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -17,6 +20,7 @@
 #include "markup/dlg_markup.h"
 #include "markup/frm_marked.h"
 #include "platform/smb/smb_drive_query.h"
+#include "tests/inventory/cut_text.h"
 #include "tests/markup/window_fixture.h"
 #include "tests/support/farm_description.h"
 #include "ui/message_box.h"
@@ -66,6 +70,12 @@ class MarkupSmb : public ::testing::Test {
             QListWidget* letters = k < 12 ? window->lstDrive1 : window->lstDrive2;
             letters->item(k % 12)->setCheckState(k < 5 ? Qt::Checked : Qt::Unchecked);
         }
+        // Every column, all the way through the scan, only ever widens.
+        QObject::connect(window->lsvM->header(), &QHeaderView::sectionResized,
+                         [this](int column, int oldSize, int newSize) {
+                             if (newSize < oldSize) narrowed.push_back(column);
+                         });
+        window->resize(1600, 600);
         window->show();
         window->btnRefresAll->click();
         ASSERT_EQ(messages, std::vector<std::string>{"completed."});
@@ -108,8 +118,51 @@ class MarkupSmb : public ::testing::Test {
     QJsonObject servers;
     QTemporaryDir folder;
     std::vector<std::string> messages;
+    std::vector<int> narrowed;
     std::unique_ptr<app::frmM> window;
 };
+
+std::vector<int> sectionSizes(const QTreeView* view) {
+    std::vector<int> out;
+    for (int c = 0; c < view->header()->count(); ++c) out.push_back(view->header()->sectionSize(c));
+    return out;
+}
+
+TEST_F(MarkupSmb, AfterAScanNoValueOrHeaderIsCutShortAndMarkedItemsShowsTheSameWidths) {
+    // Debian's default font, as a new user has it.
+    EXPECT_EQ(QFontInfo(window->lsvM->font()).family(), QStringLiteral("DejaVu Sans"));
+    QApplication::processEvents();
+    const QRect all = window->lsvM->viewport()->rect();
+    ASSERT_GT(all.width(), window->lsvM->header()->length()) << "every column in view";
+    EXPECT_FALSE(tarnwick::testing_support::cutsText(window->lsvM));
+    EXPECT_EQ(narrowed, std::vector<int>{});
+    const std::vector<int> designed = {107, 98, 67, 67, 67, 67, 67, 67, 67};
+    const std::vector<int> shown = sectionSizes(window->lsvM);
+    for (int c = 0; c < 9; ++c) EXPECT_GE(shown[c], designed[c]) << c;
+    // The widest values are bold drive rows such as 102400MB.
+    EXPECT_GT(shown[6], designed[6]);
+
+    std::vector<int> marked;
+    bool markedCut = true;
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<dlgMarkup*>(modal);
+        ASSERT_TRUE(dialog);
+        onNextModal([&](QWidget* next) {
+            auto* w = qobject_cast<frmMarked*>(next);
+            ASSERT_TRUE(w);
+            w->resize(1600, 400);
+            QApplication::processEvents();
+            marked = sectionSizes(w->lsvMarked);
+            markedCut = tarnwick::testing_support::cutsText(w->lsvMarked);
+            w->close();
+        });
+        dialog->OKButton->click();
+    });
+    window->btnMarkUp->click();
+    testing::runDeferredDeletes();
+    EXPECT_EQ(marked, shown);
+    EXPECT_FALSE(markedCut);
+}
 
 TEST_F(MarkupSmb, MarkUpListsExactlyTheLowDrivesUnderTheirServers) {
     const auto table = dump(window->inventory());
