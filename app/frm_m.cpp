@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStandardPaths>
 #include <algorithm>
 
 #include "app/dlg_about.h"
@@ -172,8 +173,14 @@ void frmM::Form_Load() {
     for (const inventory::ColumnHeader& column : inventory::inventoryColumns())
         model_.AddColumn(column.text, column.widthTwips);
 
-    const QString listPath = p_AppPath + serverlist::kListFileName;
-    if (serverlist::ListFileExists(listPath)) {
+    // A list of the user's own, when there is one, stands in for the program
+    // folder's (on an installed system that one belongs to the administrator).
+    const QString folderList = p_AppPath + serverlist::kListFileName;
+    const QString personal = PersonalListPath();
+    const bool usePersonal = !personal.isEmpty() && serverlist::ListFileExists(personal);
+    p_ListPath = usePersonal ? personal : folderList;
+    const QString& listPath = p_ListPath;
+    if (usePersonal || serverlist::ListFileExists(listPath)) {
         model_.SetImageList(&imlsM);
         if (const auto error = serverlist::ReadServerList(listPath, model_)) {
             ui::MsgBox(this,
@@ -182,7 +189,10 @@ void frmM::Form_Load() {
                        ui::MsgButtons::Ok, ui::MsgIcon::Critical);
         }
     } else {
-        ui::MsgBox(this, listPath + QStringLiteral("\n\n") + kMissingListText, ui::MsgButtons::Ok,
+        // Every place a list was looked for, the program folder's first.
+        const QString looked =
+            personal.isEmpty() ? listPath : listPath + QStringLiteral("\n") + personal;
+        ui::MsgBox(this, looked + QStringLiteral("\n\n") + kMissingListText, ui::MsgButtons::Ok,
                    ui::MsgIcon::Information);
         model_.SetImageList(&imlsM);
         serverlist::AddServerRow(model_, QStringLiteral("Server1"), kSampleServer1Address);
@@ -226,39 +236,90 @@ void frmM::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+QString frmM::PersonalListPath() {
+#if defined(Q_OS_WIN)
+    return QString();
+#else
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty()) return QString();
+    return QDir::toNativeSeparators(config + QStringLiteral("/tarnwick/") +
+                                    serverlist::kListFileName);
+#endif
+}
+
 void frmM::btnEditLst_Click() {
-    const QString listPath = p_AppPath + serverlist::kListFileName;
-    const auto cannotOpen = [this, listPath](const QString& reason) {
+    QString listPath = p_ListPath.isEmpty() ? p_AppPath + serverlist::kListFileName : p_ListPath;
+    const QString personal = PersonalListPath();
+    // Also called once the opener has ended, after this handler returned.
+    const auto cannotOpenFor = [this](const QString& path) {
+        return [this, path](const QString& reason) {
+            ui::MsgBox(this,
+                       path +
+                           QStringLiteral("\n\nThe server list could not be opened in a "
+                                          "text editor: ") +
+                           reason +
+                           QStringLiteral(".\nOpen it in an editor of your choice; the list "
+                                          "is read again at the next start."),
+                       ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+        };
+    };
+    const auto failed = [this](const QString& path, const QString& what, const QString& why) {
         ui::MsgBox(this,
-                   listPath +
-                       QStringLiteral("\n\nThe server list could not be opened in a "
-                                      "text editor: ") +
-                       reason +
-                       QStringLiteral(".\nOpen it in an editor of your choice; the list "
-                                      "is read again at the next start."),
+                   path + QStringLiteral("\n\nThe server list could not be ") + what +
+                       QStringLiteral(": ") + why + QStringLiteral("."),
                    ui::MsgButtons::Ok, ui::MsgIcon::Critical);
     };
     // A new user reaches for this button right after the sample list: offer
-    // the file instead of an opener that fails on a missing one. The only
-    // file the program ever writes, and only on the user's word.
+    // the file instead of an opener that fails on a missing one. Where the
+    // program folder is not the user's to write, the list is made as the
+    // user's own. The only files the program ever writes, on the user's word.
     if (!serverlist::ListFileExists(listPath)) {
+        if (!personal.isEmpty() && !QFileInfo(QFileInfo(listPath).absolutePath()).isWritable())
+            listPath = personal;
         if (ui::MsgBox(this,
                        listPath + QStringLiteral("\n\nThe server list does not exist yet. "
                                                  "Create an empty list and open it?"),
                        ui::MsgButtons::YesNo, ui::MsgIcon::Question) != ui::MsgAnswer::Yes)
             return;
+        QDir().mkpath(QFileInfo(listPath).absolutePath());
         QFile file(listPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            ui::MsgBox(this,
-                       listPath +
-                           QStringLiteral("\n\nThe server list could not be "
-                                          "created: ") +
-                           file.errorString() + QStringLiteral("."),
-                       ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+            failed(listPath, QStringLiteral("created"), file.errorString());
             return;
         }
         file.close();
+    } else if (!QFileInfo(listPath).isWritable() && !personal.isEmpty() && listPath != personal) {
+        // The administrator's list: an editor could only show it. A copy of
+        // the user's own is read instead from the next start.
+        if (ui::MsgBox(this,
+                       listPath +
+                           QStringLiteral("\n\nYou cannot change this server list. Make a "
+                                          "copy of your own and open it?\n\n") +
+                           personal +
+                           QStringLiteral("\nIt is read instead of this one from the next "
+                                          "start."),
+                       ui::MsgButtons::YesNo, ui::MsgIcon::Question) != ui::MsgAnswer::Yes)
+            return;
+        if (!QDir().mkpath(QFileInfo(personal).absolutePath())) {
+            failed(personal, QStringLiteral("copied"),
+                   QStringLiteral("its folder could not be made"));
+            return;
+        }
+        QFile source(listPath);
+        if (!source.copy(personal)) {
+            failed(personal, QStringLiteral("copied"), source.errorString());
+            return;
+        }
+        // A copy keeps the source's read-only bits; the user's own is writable.
+        QFile copy(personal);
+        if (!copy.setPermissions(copy.permissions() | QFileDevice::WriteOwner |
+                                 QFileDevice::ReadOwner)) {
+            failed(personal, QStringLiteral("made writable"), copy.errorString());
+            return;
+        }
+        listPath = personal;
     }
+    const auto cannotOpen = cannotOpenFor(listPath);
     if (!ui::OpenInTextEditor(listPath, this, cannotOpen))
         cannotOpen(QStringLiteral("no text editor could be started"));
 }

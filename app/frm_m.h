@@ -48,6 +48,12 @@ class frmM : public QMainWindow {
     bool p_Abort = false;
     // The program's folder, ending in the native separator.
     QString p_AppPath;
+    // The server list read at start-up: the user's own when it exists,
+    // otherwise the one in the program's folder.
+    QString p_ListPath;
+    // Where the user's own list lives ($XDG_CONFIG_HOME/tarnwick/Pelmox.txt);
+    // empty where the platform has none.
+    [[nodiscard]] static QString PersonalListPath();
 
     // True from the moment the window starts to unload.
     [[nodiscard]] bool isUnloading() const { return unloading_; }

@@ -1,6 +1,8 @@
 // "Bye.", the window's unload, "Edit Server List (Restart Required)" and the
 // About entry.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -149,6 +151,85 @@ TEST_F(Commands, AListThatCannotBeCreatedIsReported) {
     EXPECT_TRUE(messages_[1].text.startsWith(folder + QStringLiteral("/Pelmox.txt\n\n")));
     EXPECT_TRUE(messages_[1].text.contains(QStringLiteral("could not be created")));
     EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(Commands, EditOpensTheUsersOwnListWhenThatIsTheList) {
+    writeList("Srv1\n");
+    writePersonalList("mine\n");
+    frmM& w = open();
+    w.btnEditLst->click();
+    EXPECT_TRUE(messages_.empty());
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].second, QStringList{personalListPath()});
+}
+
+// A list the user cannot write, as on an installed system where it is the
+// administrator's. Permissions mean nothing to root: these run as another
+// account (a CTest entry of their own).
+class ReadOnlyList : public Commands {
+  protected:
+    void SetUp() override {
+        Commands::SetUp();
+        if (::geteuid() == 0) GTEST_SKIP() << "root may write any file; run as another account";
+        writeList("admin1,10.0.0.1\nadmin2\n");
+        ASSERT_TRUE(QFile::setPermissions(listPath(), QFile::ReadOwner | QFile::ReadOther));
+        ASSERT_FALSE(QFileInfo(listPath()).isWritable());
+    }
+};
+
+TEST_F(ReadOnlyList, EditOffersACopyOfTheUsersOwnAndOpensIt) {
+    frmM& w = open();
+    w.btnEditLst->click();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].buttons, ui::MsgButtons::YesNo);
+    EXPECT_TRUE(messages_[0].text.startsWith(listPath() + QStringLiteral("\n\n")));
+    EXPECT_TRUE(messages_[0].text.contains(personalListPath()));
+    QFile copy(personalListPath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("admin1,10.0.0.1\nadmin2\n"));
+    EXPECT_TRUE(QFileInfo(personalListPath()).isWritable());
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].second, QStringList{personalListPath()});
+    // The copy is the list from the next start.
+    window_.reset();
+    messages_.clear();
+    EXPECT_EQ(open().p_ListPath, personalListPath());
+}
+
+TEST_F(ReadOnlyList, NoToTheCopyWritesNothingAndOpensNothing) {
+    answerYes_ = false;
+    frmM& w = open();
+    w.btnEditLst->click();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(personalListPath()));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(personalListPath()).absolutePath()));
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(ReadOnlyList, ACopyThatCannotBeMadeIsReported) {
+    // Where the user's folder should go, a file that nobody may replace.
+    ASSERT_TRUE(QFile::setPermissions(config_.path(), QFile::ReadOwner | QFile::ExeOwner));
+    frmM& w = open();
+    w.btnEditLst->click();
+    QFile::setPermissions(config_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[1].icon, ui::MsgIcon::Critical);
+    EXPECT_TRUE(messages_[1].text.startsWith(personalListPath() + QStringLiteral("\n\n")));
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(ReadOnlyList, WithoutAListInAFolderTheUserCannotWriteTheNewOneIsTheUsersOwn) {
+    ASSERT_TRUE(QFile::remove(listPath()));
+    ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::ExeOwner));
+    frmM& w = open();
+    messages_.clear();
+    w.btnEditLst->click();
+    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.startsWith(personalListPath() + QStringLiteral("\n\n")));
+    EXPECT_TRUE(QFileInfo(personalListPath()).isFile());
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].second, QStringList{personalListPath()});
 }
 
 // The real opener replaced by a script of the same name in front of PATH,

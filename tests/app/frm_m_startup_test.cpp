@@ -64,9 +64,10 @@ TEST_F(Startup, AFolderNameThatLooksLikeMarkupIsShownAsWritten) {
         box->button(QMessageBox::Ok)->click();
     });
     open(folder);
-    EXPECT_EQ(shown, folder + QStringLiteral("/Pelmox.txt\n\n") + kMissingText);
+    EXPECT_EQ(shown, folder + QStringLiteral("/Pelmox.txt\n") + personalListPath() +
+                         QStringLiteral("\n\n") + kMissingText);
     EXPECT_EQ(format, Qt::PlainText);
-    EXPECT_GE(lines, 3);  // path, empty line, sentence
+    EXPECT_GE(lines, 4);  // two paths, empty line, sentence
 }
 
 TEST_F(Startup, ReadsTheListFileIntoServerRowsWithoutAMessage) {
@@ -102,7 +103,9 @@ TEST_F(Startup, WithoutTheListFileItSaysSoThenLoadsExactlyTheTwoSamples) {
     frmM& w = open();
 
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text, listPath() + QStringLiteral("\n\n") + kMissingText);
+    // Both places a list was looked for, the program folder's first.
+    EXPECT_EQ(messages_[0].text, listPath() + QStringLiteral("\n") + personalListPath() +
+                                     QStringLiteral("\n\n") + kMissingText);
     EXPECT_EQ(messages_[0].title, QStringLiteral("Pelmox"));
     EXPECT_EQ(messages_[0].icon, ui::MsgIcon::Information);
     EXPECT_EQ(messages_[0].buttons, ui::MsgButtons::Ok);
@@ -127,6 +130,27 @@ TEST_F(Startup, WithoutTheListFileItSaysSoThenLoadsExactlyTheTwoSamples) {
     EXPECT_TRUE(privateRange);
     expectServerRow(m, 1, "Server1", m.SubItemText(1, 1));
     EXPECT_EQ(m.imageList(), &w.imageList());
+}
+
+TEST_F(Startup, TheUsersOwnListWhenItExistsIsTheList) {
+    writeList("folder1\nfolder2\n");
+    writePersonalList("mine,10.0.0.7\n");
+    frmM& w = open();
+    EXPECT_TRUE(messages_.empty());
+    ASSERT_EQ(w.inventory().Count(), 1);
+    expectServerRow(w.inventory(), 1, "mine", "10.0.0.7");
+    EXPECT_EQ(w.p_ListPath, personalListPath());
+}
+
+TEST_F(Startup, WithoutAListOfTheUsersOwnTheProgramFoldersIsRead) {
+    writeList("folder1\n");
+    // A folder where the user's list would be is no list.
+    ASSERT_TRUE(QDir().mkpath(personalListPath()));
+    frmM& w = open();
+    EXPECT_TRUE(messages_.empty());
+    ASSERT_EQ(w.inventory().Count(), 1);
+    EXPECT_EQ(w.inventory().Text(1), "folder1");
+    EXPECT_EQ(w.p_ListPath, listPath());
 }
 
 TEST_F(Startup, AFolderNamedLikeTheListCountsAsMissing) {

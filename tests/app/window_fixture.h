@@ -1,9 +1,11 @@
 #pragma once
-// A program folder of its own for each test, message boxes answered by the
-// test and recorded, and no editor ever started.
+// A program folder and a configuration folder ($XDG_CONFIG_HOME) of its own
+// for each test, message boxes answered by the test and recorded, and no
+// editor ever started.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
@@ -20,6 +22,10 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(config_.isValid());
+        savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
+        hadConfigHome_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
         ui::setMessageHandler([this](const ui::MessageRequest& r) {
             messages_.push_back(r);
             if (onMessage_) onMessage_(r);
@@ -33,6 +39,10 @@ class WindowTest : public ::testing::Test {
     }
     void TearDown() override {
         window_.reset();
+        if (hadConfigHome_)
+            qputenv("XDG_CONFIG_HOME", savedConfigHome_);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
         ui::setMessageHandler({});
         ui::setProcessStarter({});
     }
@@ -40,8 +50,18 @@ class WindowTest : public ::testing::Test {
     [[nodiscard]] QString folder() const { return dir_.path() + QLatin1Char('/'); }
     [[nodiscard]] QString listPath() const { return folder() + QStringLiteral("Pelmox.txt"); }
 
-    void writeList(const QByteArray& bytes) {
-        QFile f(listPath());
+    // The user's own list, $XDG_CONFIG_HOME/tarnwick/Pelmox.txt.
+    [[nodiscard]] QString personalListPath() const {
+        return config_.path() + QStringLiteral("/tarnwick/Pelmox.txt");
+    }
+
+    void writeList(const QByteArray& bytes) { writeFile(listPath(), bytes); }
+    void writePersonalList(const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(config_.path() + QStringLiteral("/tarnwick")));
+        writeFile(personalListPath(), bytes);
+    }
+    static void writeFile(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(bytes), bytes.size());
     }
@@ -53,6 +73,9 @@ class WindowTest : public ::testing::Test {
     frmM& open() { return open(dir_.path()); }
 
     QTemporaryDir dir_;
+    QTemporaryDir config_;
+    QByteArray savedConfigHome_;
+    bool hadConfigHome_ = false;
     std::unique_ptr<frmM> window_;
     std::vector<ui::MessageRequest> messages_;
     std::function<void(const ui::MessageRequest&)> onMessage_;
