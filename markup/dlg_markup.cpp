@@ -49,6 +49,8 @@ QScrollBar* spinner(QWidget* parent, const char* name, int maximum, const QRect&
     bar->setValue(1);
     bar->setFocusPolicy(Qt::StrongFocus);
     bar->setGeometry(at);
+    // The desktop's scheme would draw black arrows on its dark face.
+    ui::setClassicControlColours(bar);
     return bar;
 }
 

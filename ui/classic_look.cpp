@@ -23,6 +23,26 @@ void setFixedBackground(QWidget* widget, const QColor& background) {
     widget->setAutoFillBackground(true);
 }
 
+void setClassicControlColours(QWidget* widget) {
+    QPalette p = widget->palette();
+    const QColor face(0xC0, 0xC0, 0xC0);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = group == QPalette::Disabled ? kClassicDisabledText : kClassicText;
+        p.setColor(group, QPalette::Button, face);
+        p.setColor(group, QPalette::Window, face);
+        p.setColor(group, QPalette::Base, face);
+        p.setColor(group, QPalette::Light, QColor(0xFF, 0xFF, 0xFF));
+        p.setColor(group, QPalette::Midlight, QColor(0xDF, 0xDF, 0xDF));
+        p.setColor(group, QPalette::Mid, QColor(0xA0, 0xA0, 0xA0));
+        p.setColor(group, QPalette::Dark, QColor(0x80, 0x80, 0x80));
+        p.setColor(group, QPalette::Shadow, QColor(0x00, 0x00, 0x00));
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Text, text);
+    }
+    widget->setPalette(p);
+}
+
 namespace {
 
 // Greedy wrap at blanks; empty when a single word is wider than the area.

@@ -23,6 +23,11 @@ inline const QColor kClassicDisabledText(0x80, 0x80, 0x80);
 // background with black text; disabled text is grey.
 void setFixedBackground(QWidget* widget, const QColor& background);
 
+// Gives a control drawn by the style (a scroll bar used as a spinner) the
+// classic 3-D colours, button face #C0C0C0 with black arrows, so that it
+// reads the same on a fixed background under any colour scheme.
+void setClassicControlColours(QWidget* widget);
+
 // How a caption goes into a button's text area: the lines and the font.
 struct CaptionLayout {
     QStringList lines;

@@ -13,6 +13,9 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "markup/dlg_markup.h"
 #include "ui/classic_look.h"
@@ -210,6 +213,47 @@ TEST_P(Look, MarkUpDialogIsGreenWithBlackTextItsButtonsAndFramesFlat) {
     EXPECT_EQ(mb.at(4, d->txtMB->height() / 2), green);
     EXPECT_GT(count(mb, d->txtMB->rect().adjusted(2, 2, -2, -2), nearlyBlack), 10);
     EXPECT_EQ(count(mb, d->txtMB->rect().adjusted(2, 2, -2, -2), nearlyWhite), 0);
+    delete d;
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto lum = [](const QColor& c) {
+        const auto lin = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_P(Look, SpinnerArrowsStandOutOnTheirButtonsUnderADarkScheme) {
+    frmM& w = shown();
+    markup::dlgMarkup* d = conditions(w);
+    for (QScrollBar* bar : {d->scrPercent, d->scrMB}) {
+        SCOPED_TRACE(bar->objectName().toStdString());
+        const bool enabled = bar->isEnabled();
+        const Shot s(bar);
+        // The top arrow's button: its face is the colour most pixels have,
+        // the arrow its darkest ink.
+        std::map<QRgb, int> colours;
+        QColor darkest = Qt::white;
+        const int half = s.height() / 2;
+        for (int y = 0; y < half; ++y)
+            for (int x = 0; x < s.width(); ++x) {
+                const QColor c = s.image.pixelColor(x, y);
+                ++colours[c.rgb()];
+                if (c.lightness() < darkest.lightness()) darkest = c;
+            }
+        const auto face = std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) {
+                              return a.second < b.second;
+                          })->first;
+        EXPECT_GT(QColor(face).lightness(), 150) << QColor(face).name().toStdString();
+        if (enabled)
+            EXPECT_GE(contrast(QColor(face), darkest), 4.5)
+                << QColor(face).name().toStdString() << " " << darkest.name().toStdString();
+    }
     delete d;
 }
 
