@@ -1,8 +1,14 @@
 #include "ui/message_box.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
 
 namespace tarnwick::ui {
 
@@ -43,6 +49,28 @@ class Box final : public QMessageBox {
     bool question_;
     bool escaped_ = false;
 };
+// Qt wraps a box's text at half the screen and sizes the box to its text
+// alone: a sentence then loses its last characters to a line of their own,
+// and a short text gets a box narrower than its title under a window
+// manager. The text's label is made wide enough for its widest line and for
+// the title, with an icon and three buttons beside it, as far as the screen
+// allows; only a line wider than that wraps.
+void fitToTitleAndLines(QMessageBox& box) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label) return;
+    const QFontMetrics fm(label->font());
+    int widest = 0;
+    for (const QString& line : box.text().split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line) + 2);
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    // Beside the label, the box holds its icon and margins (about 60 px).
+    const int forTitle = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 120 - 60;
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() - 160 : 640;
+    label->setMinimumWidth(std::max(0, std::min(std::max(widest, forTitle), room)));
+}
+
 }  // namespace
 
 void setMessageHandler(MessageHandler h) { handler() = std::move(h); }
@@ -70,6 +98,7 @@ MsgAnswer MsgBox(QWidget* parent, const QString& text, MsgButtons buttons, MsgIc
             box.setIcon(QMessageBox::Critical);
             break;
     }
+    fitToTitleAndLines(box);
     if (question) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);

@@ -6,6 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -79,6 +82,71 @@ TEST_F(RealBoxes, EscapeDismissesAnOkBoxAndSaysSo) {
                          pf::MsgIcon::Information),
               pf::MsgAnswer::Ok);
 }
+
+// Separate lines of ink in a grab of a label: text rows with blank rows
+// between them.
+int inkLines(QLabel* label) {
+    const QImage shot = label->grab().toImage();
+    const QColor paper = shot.pixelColor(0, 0);
+    int lines = 0;
+    bool previous = false;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < shot.width() && !ink; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            ink = qAbs(c.lightness() - paper.lightness()) > 60;
+        }
+        if (ink && !previous) ++lines;
+        previous = ink;
+    }
+    return lines;
+}
+
+struct WidthCase {
+    const char* name;
+    const char* title;  // empty: the program's
+    const char* text;
+};
+
+class BoxWidth : public RealBoxes, public testing::WithParamInterface<WidthCase> {};
+
+TEST_P(BoxWidth, TheBoxFitsItsTitleAndEverySentenceStaysOnItsLine) {
+    const WidthCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    const QString title = *c.title ? QString::fromUtf8(c.title) : pf::kProgramTitle;
+    int width = 0;
+    int lines = 0;
+    whileUp([&](QMessageBox* box) {
+        width = box->width();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        lines = inkLines(label);
+        box->button(QMessageBox::Ok)->click();
+    });
+    pf::MsgBox(nullptr, text, pf::MsgButtons::Ok, pf::MsgIcon::Information,
+               QString::fromUtf8(c.title));
+    // A window manager's title bar also holds an icon and three buttons.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 120) << width;
+    int sentences = 0;
+    for (const QString& line : text.split(u'\n'))
+        if (!line.isEmpty()) ++sentences;
+    EXPECT_EQ(lines, sentences);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, BoxWidth,
+    testing::Values(
+        WidthCase{"completed", "", "completed."},
+        WidthCase{"scanError", "btnRefreshSelected",
+                  "75 Path/File access error (no reply in time)"},
+        WidthCase{"missingList", "",
+                  "/usr/lib/tarnwick/Pelmox.txt\n/home/operator/.config/tarnwick/Pelmox.txt\n\n"
+                  "このファイルが見つからないため、サンプルのサーバーリストを読み込みます。"},
+        WidthCase{"oneScan", "",
+                  "このバージョンでは、1回のプログラム起動につき1回のスキャンしか行なえません。"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct QuestionCase {
     const char* name;
