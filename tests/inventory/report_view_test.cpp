@@ -170,4 +170,8 @@ TEST(ReportView, ACutTextShowsInThePixels) {
     t.view.header()->resizeSection(6, 30);
     EXPECT_TRUE(
         tarnwick::testing_support::drawsDifferentlyWithoutEliding(&t.view, t.view.viewport()));
+    // "TotalMB" in 30 pixels: the header is cut too.
+    EXPECT_TRUE(tarnwick::testing_support::cutsHeaderSection(t.view.header(), 6));
+    t.view.header()->resizeSection(6, 300);
+    EXPECT_FALSE(tarnwick::testing_support::cutsHeaderSection(t.view.header(), 6));
 }
