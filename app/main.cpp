@@ -48,7 +48,9 @@ bool envSet(const char* name) {
 
 // Without a display of any kind Qt would abort with a hint about reinstalling.
 bool displayPossible(int argc, char* argv[]) {
-    if (hasArg(argc, argv, "-platform") || envSet("QT_QPA_PLATFORM")) return true;
+    for (const char* option : {"-platform", "--platform", "-display", "--display"})
+        if (hasArg(argc, argv, option)) return true;
+    if (envSet("QT_QPA_PLATFORM")) return true;
     return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
 }
 

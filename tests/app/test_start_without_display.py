@@ -34,12 +34,14 @@ class WithoutDisplay(unittest.TestCase):
         self.assertIn("XDG_CONFIG_HOME", out)
 
     def test_a_start_without_a_display_is_one_sentence_and_status_1(self):
-        cases = (("none at all", {}),
-                 ("a display that is not there", {"DISPLAY": ":4711"}),
-                 ("a platform that cannot start", {"QT_QPA_PLATFORM": "xcb", "DISPLAY": ":4712"}))
-        for what, env in cases:
+        cases = (("none at all", [], {}),
+                 ("a display that is not there", [], {"DISPLAY": ":4711"}),
+                 ("a platform that cannot start", [], {"QT_QPA_PLATFORM": "xcb",
+                                                       "DISPLAY": ":4712"}),
+                 ("a display option that names none there", ["-display", ":4713"], {}))
+        for what, args, env in cases:
             with self.subTest(what):
-                r = run([], **env)
+                r = run(args, **env)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("tarnwick: ", r.stderr)
                 self.assertIn("xvfb-run", r.stderr)
