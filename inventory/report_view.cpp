@@ -81,8 +81,8 @@ void ReportView::setInventory(InventoryModel* model) {
                 if (fitFirst_ <= fitLast_) fitFirst_ = std::min(fitFirst_, first);
             });
     connect(model, &QAbstractItemModel::modelReset, this,
-            [this] { noteRows(0, model_->Count() - 1); });
-    noteRows(0, model->Count() - 1);
+            [this] { noteRows(0, model_->rowCount() - 1); });
+    noteRows(0, model->rowCount() - 1);
 }
 
 void ReportView::applyColumnWidths() {
@@ -92,7 +92,7 @@ void ReportView::applyColumnWidths() {
         header()->resizeSection(c, ui::Px(model_->Column(c).widthTwips));
     applying_ = false;
     // Headers count as values: a header cut short in this font widens too.
-    noteRows(0, model_->Count() - 1);
+    noteRows(0, model_->rowCount() - 1);
     fitTimer_.start();
 }
 
@@ -130,7 +130,7 @@ void ReportView::fitRows(int most) {
     if (!model_) return;
     const int columns = model_->ColumnCount();
     const int first = fitFirst_;
-    const int pending = std::min(fitLast_, model_->Count() - 1);
+    const int pending = std::min(fitLast_, model_->rowCount() - 1);
     const int last = pending - first >= most ? first + most - 1 : pending;
     if (last < pending) {
         // The rest later, so that a long list is painted and answers first.
@@ -162,16 +162,17 @@ void ReportView::fitRows(int most) {
         return it->second;
     };
 
+    // Read as the views see the rows (Qt's rows): during a scan the table
+    // holds new rows back from the views for a while.
     for (int r = first; r <= last; ++r) {
-        const bool isBold = model_->DisplayFlag(r + 1);
+        const bool isBold = model_->data(model_->index(r, 0), Qt::FontRole).isValid();
         const TextWidths& fm = isBold ? bold : regular;
-        const int subItems = model_->SubItemCount(r + 1);
-        for (int c = 0; c < columns && c <= subItems; ++c) {
-            const QString text = c == 0 ? model_->Text(r + 1) : model_->SubItemText(r + 1, c);
+        for (int c = 0; c < columns; ++c) {
+            const QModelIndex cell = model_->index(r, c);
+            const QString text = model_->data(cell, Qt::DisplayRole).toString();
             if (text.isEmpty()) continue;
-            const bool icon = model_->imageList() &&
-                              (c == 0 ? !model_->IconKey(r + 1).isEmpty()
-                                      : c == 1 && !model_->SubItemReportIcon(r + 1, 1).isEmpty());
+            // Only the first two columns carry pictures.
+            const bool icon = c <= 1 && model_->data(cell, Qt::DecorationRole).isValid();
             const int room = roomFor(r, c, isBold, icon, text, fm);
             if (fm.atMost(text) + room <= widths[c]) continue;
             widths[c] = std::max(widths[c], fm.exact(text) + room + 1);
@@ -185,7 +186,7 @@ void ReportView::changeEvent(QEvent* event) {
     QTreeView::changeEvent(event);
     if (!model_) return;
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        noteRows(0, model_->Count() - 1);
+        noteRows(0, model_->rowCount() - 1);
 }
 
 }  // namespace tarnwick::inventory

@@ -175,3 +175,26 @@ TEST(ReportView, ACutTextShowsInThePixels) {
     t.view.header()->resizeSection(6, 300);
     EXPECT_FALSE(tarnwick::testing_support::cutsHeaderSection(t.view.header(), 6));
 }
+
+TEST(ReportView, ColumnsFitTheRowsTheViewShowsWhileOthersAreHeldBack) {
+    // During a scan the table holds new rows back from the views for a frame:
+    // the widths follow what the view has, row for row.
+    Table t;
+    t.view.resize(1600, 300);
+    t.view.show();
+    const std::vector<int> designed = {107, 98, 67, 67, 67, 67, 67, 67, 67};
+    inv::InsertBatch batch(t.model);
+    const int wide = t.model.Add(QStringLiteral("C:"), inv::kKeyDrive);
+    inv::LsvItemInit(t.model, wide);
+    t.model.SetDisplayFlag(wide, true);
+    t.model.SetSubItemText(wide, 6, QStringLiteral("1048576MB"));
+    t.model.Publish();
+    // A row above it, not yet shown: the shown row is now the table's second.
+    const int held = t.model.Insert(1, QStringLiteral("D:"), inv::kKeyDrive);
+    inv::LsvItemInit(t.model, held);
+    ASSERT_EQ(t.model.PendingRows(), 1);
+    t.view.fitColumns();
+    EXPECT_GT(t.view.header()->sectionSize(6), designed[6]);
+    EXPECT_FALSE(
+        tarnwick::testing_support::drawsDifferentlyWithoutEliding(&t.view, t.view.viewport()));
+}
