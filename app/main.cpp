@@ -48,10 +48,17 @@ bool envSet(const char* name) {
 
 // Without a display of any kind Qt would abort with a hint about reinstalling.
 bool displayPossible(int argc, char* argv[]) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    // The desktop is the display there.
+    (void)argc;
+    (void)argv;
+    return true;
+#else
     for (const char* option : {"-platform", "--platform", "-display", "--display"})
         if (hasArg(argc, argv, option)) return true;
     if (envSet("QT_QPA_PLATFORM")) return true;
     return envSet("DISPLAY") || envSet("WAYLAND_DISPLAY");
+#endif
 }
 
 // A display that is named but cannot be opened ends in Qt's fatal message:

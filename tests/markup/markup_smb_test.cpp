@@ -129,8 +129,10 @@ std::vector<int> sectionSizes(const QTreeView* view) {
 }
 
 TEST_F(MarkupSmb, AfterAScanNoValueOrHeaderIsCutShortAndMarkedItemsShowsTheSameWidths) {
+#if !defined(Q_OS_WIN)
     // Debian's default font, as a new user has it.
     EXPECT_EQ(QFontInfo(window->lsvM->font()).family(), QStringLiteral("DejaVu Sans"));
+#endif
     QApplication::processEvents();
     const QRect all = window->lsvM->viewport()->rect();
     ASSERT_GT(all.width(), window->lsvM->header()->length()) << "every column in view";
