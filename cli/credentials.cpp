@@ -9,7 +9,6 @@
 #include <unistd.h>
 #endif
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -160,18 +159,6 @@ std::optional<std::string> readLine(int fd) {
 
 }  // namespace
 
-std::string serverKey(const std::string& host) {
-    std::string h = host;
-    if (!h.empty() && h.front() == '[') {
-        const std::size_t close = h.find(']');
-        h = h.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    } else if (h.find(':') != std::string::npos && h.find(':') == h.rfind(':')) {
-        h = h.substr(0, h.find(':'));
-    }
-    for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return h;
-}
-
 ProbeCredentials::ProbeCredentials(std::optional<std::string> user, std::optional<Secret> password,
                                    std::optional<std::string> domain)
     : user_(std::move(user)), domain_(std::move(domain)) {
@@ -186,7 +173,7 @@ std::optional<Credentials> ProbeCredentials::knownCredentials(const std::string&
     drivequery::CredentialRule::Lock lock(rule_);
     if (user_ && !lock.known() && !prompted_) prompt(lock, host, false);
     std::optional<Credentials> out;
-    if (lock.takeProven(serverKey(host), out) == drivequery::CredentialRule::Take::Got) return out;
+    if (lock.takeProven(host, out) == drivequery::CredentialRule::Take::Got) return out;
     return std::nullopt;
 }
 
@@ -194,13 +181,13 @@ std::optional<Credentials> ProbeCredentials::credentialsFor(const std::string& h
     drivequery::CredentialRule::Lock lock(rule_);
     if (!lock.known() && !prompted_) prompt(lock, host, !user_);
     std::optional<Credentials> out;
-    if (lock.takeProven(serverKey(host), out) == drivequery::CredentialRule::Take::Got) return out;
+    if (lock.takeProven(host, out) == drivequery::CredentialRule::Take::Got) return out;
     return std::nullopt;
 }
 
 void ProbeCredentials::logonResult(const std::string& host, const Credentials& used,
                                    drivequery::LogonOutcome outcome) {
-    rule_.logonResult(serverKey(host), used, outcome);
+    rule_.logonResult(host, used, outcome);
 }
 
 void ProbeCredentials::prompt(drivequery::CredentialRule::Lock& lock, const std::string& host,
@@ -219,7 +206,7 @@ void ProbeCredentials::prompt(drivequery::CredentialRule::Lock& lock, const std:
     std::fflush(stderr);
     auto password = readSecretLine(STDIN_FILENO, true);
     // The server named in the question proves the answer.
-    if (password) lock.offer(make(std::move(*password)), serverKey(host));
+    if (password) lock.offer(make(std::move(*password)), host);
 }
 
 Credentials ProbeCredentials::make(Secret password) const {

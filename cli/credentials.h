@@ -17,16 +17,12 @@ void say(const std::string& line);
 // terminal; nullopt at the end of input.
 [[nodiscard]] std::optional<drivequery::Secret> readSecretLine(int fd, bool noEcho);
 
-// The server a host string names, whatever its port, in lower case:
-// "Srv:4450" and "srv" are one server.
-[[nodiscard]] std::string serverKey(const std::string& host);
-
 // Credentials from the command line or the authentication file, or asked
 // once on the terminal when a server wants a logon and standard input is one.
 // Shared by every server probed at once, under the credentials rule: the
 // first server that needs a logon proves them while the others wait, a
-// server never gets them twice, and refused ones serve no further server
-// (nor are they asked for again).
+// server gets them again only after it accepted them, and refused ones serve
+// no further server (nor are they asked for again).
 class ProbeCredentials final : public drivequery::CredentialProvider {
   public:
     ProbeCredentials(std::optional<std::string> user, std::optional<drivequery::Secret> password,

@@ -1,7 +1,7 @@
-// The probe's credentials keep the provider's promise: credentialsFor never
-// hands a server the credentials it already had, whether as known ones or
-// asked for before, whatever port the host is written with; given ones are
-// proven on one server while the others wait.
+// The probe's credentials keep the provider's promise: credentialsFor hands a
+// server the credentials it already had only when it accepted them, a server
+// being a host and a port; given ones are proven on one server while the
+// others wait.
 
 #include "cli/credentials.h"
 
@@ -13,21 +13,23 @@
 namespace tarnwick::cli {
 namespace {
 
-TEST(ProbeCredentials, NeverTheSameCredentialsTwiceToOneServer) {
+TEST(ProbeCredentials, AgainOnlyToTheServerThatAcceptedThem) {
     ProbeCredentials c(std::string("TW\\alice"), drivequery::Secret("pw"));
     auto known = c.knownCredentials("srv1");
     ASSERT_TRUE(known);
     EXPECT_EQ(known->domain, "TW");
     EXPECT_EQ(known->user, "alice");
     EXPECT_EQ(known->password.reveal(), "pw");
-    EXPECT_FALSE(c.credentialsFor("srv1"));       // already tried there
-    EXPECT_FALSE(c.credentialsFor("SRV1:4450"));  // the same server
     c.logonResult("srv1", *known, drivequery::LogonOutcome::Accepted);
-    // Another server that has not had them yet gets them once.
-    EXPECT_TRUE(c.credentialsFor("srv2"));
-    EXPECT_FALSE(c.credentialsFor("srv2"));
+    // Another entry of the same server (any spelling) has them again.
+    EXPECT_TRUE(c.credentialsFor("SRV1:445"));
+    // Another port is another server: it gets them once, and after a
+    // logon that decided nothing, never again.
+    auto otherPort = c.credentialsFor("srv1:4450");
+    ASSERT_TRUE(otherPort);
+    c.logonResult("srv1:4450", *otherPort, drivequery::LogonOutcome::Undecided);
+    EXPECT_FALSE(c.credentialsFor("srv1:4450"));
     EXPECT_TRUE(c.credentialsFor("[::1]:4450"));
-    EXPECT_FALSE(c.credentialsFor("::1"));
 }
 
 TEST(ProbeCredentials, OthersWaitForTheFirstAnswerAndARefusalLeavesThemNone) {
@@ -58,13 +60,6 @@ TEST(ProbeCredentials, TheFilesDomainWins) {
     ProbeCredentials c(std::string("alice@tw.test"), drivequery::Secret("pw"),
                        std::string("OTHER"));
     EXPECT_EQ(c.knownCredentials("srv1")->domain, "OTHER");
-}
-
-TEST(ServerKey, OneServerWhateverItsPort) {
-    EXPECT_EQ(serverKey("Srv1:4450"), "srv1");
-    EXPECT_EQ(serverKey("[fe80::1]:445"), "fe80::1");
-    EXPECT_EQ(serverKey("fe80::1"), "fe80::1");
-    EXPECT_EQ(serverKey("127.0.0.2"), "127.0.0.2");
 }
 
 }  // namespace

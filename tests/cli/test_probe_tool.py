@@ -402,6 +402,48 @@ def failed_logons(names, account):
     return n
 
 
+class Forwarder:
+    """A second port of a farm server's own address, forwarding every connection to the
+    server: one host, two ports, as a server listening on 445 and 4450 is."""
+
+    def __init__(self, address, port):
+        self.target = (address, port)
+        self.listener = socket.create_server((address, 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(self.target)
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def pump(src, dst):
+        """Copies src to dst; at either end's close shuts both, and closes src."""
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        src.close()
+
+    def close(self):
+        self.listener.close()
+
+
 class Logons(Base):
     """Given credentials against servers that want them, many probed at once:
     a wrong password is proven wrong on one server and reaches no other."""
@@ -482,6 +524,48 @@ class Logons(Base):
                     self.assertEqual(r["free_bytes"],
                                      share(r["server"], r["letter"] + "$")["expect_free"])
                 self.assertEqual(failed_logons(names, account) - before, 0)
+
+
+    def auth_file(self):
+        alice = FARM["users"]["tw_alice"]
+        return self.write("auth", "username = %s\npassword = %s\n"
+                          % (alice["name"], alice["password"]), 0o600)
+
+    def test_one_host_on_two_ports_that_both_want_the_password(self):
+        pw = server("pw")
+        fwd = Forwarder(pw["address"], pw["port"])
+        self.addCleanup(fwd.close)
+        other = "\\\\%s:%d\\C$" % (pw["address"], fwd.port)
+        for given in (["--authentication-file", self.auth_file()],
+                      ["--user", FARM["users"]["tw_alice"]["name"], "--password-stdin"]):
+            with self.subTest(given=given[0]):
+                rc, out, err = run(given + ["--format", "json", unc("pw", "C$"), other],
+                                   stdin=(FARM["users"]["tw_alice"]["password"] + "\n").encode())
+                rows = json_rows(out)
+                self.assertEqual([r["path"] for r in rows], [unc("pw", "C$"), other])
+                for r in rows:
+                    self.assertIsNone(r["error_number"], r)
+                    self.assertEqual(r["free_bytes"], share("pw", "C$")["expect_free"])
+                self.assertEqual(rc, 0, err)
+
+    def test_one_address_under_two_names_answers_every_row(self):
+        # Each of the ten addresses twice, under two names, probed at once.
+        names = self.servers()
+        names.remove("open")
+        lines = ["%s,%s" % (n, host(n)) for n in names] + ["%s-b,%s" % (n, host(n)) for n in names]
+        lst = self.write("Pelmox.txt", "\r\n".join(lines * 3) + "\r\n")
+        account = FARM["users"]["tw_alice"]["name"]
+        before = failed_logons(names, account)
+        rc, out, err = run(["--list", lst, "--letters", "C-D", "--format", "json", "--jobs", "32",
+                            "--authentication-file", self.auth_file()])
+        rows = json_rows(out)
+        self.assertEqual(len(rows), 2 * len(lines) * 3)
+        for r in rows:
+            self.assertIsNone(r["error_number"], r)
+            self.assertEqual(r["free_bytes"],
+                             share(r["server"].split("-b")[0], r["letter"] + "$")["expect_free"])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(failed_logons(names, account) - before, 0)
 
 
 class ManyServers(Base):

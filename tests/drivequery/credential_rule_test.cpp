@@ -1,6 +1,6 @@
-// The credentials rule: proven on one server while the others wait, never
-// twice to a server, forgotten when refused or ended, and no waiter left
-// blocked by a cancel.
+// The credentials rule: proven on one server while the others wait, again
+// only to a server that accepted them, forgotten when refused or ended, a
+// server being a host and a port, and no waiter left blocked by a cancel.
 #include "platform/drivequery/credential_rule.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +85,8 @@ TEST_P(RuleAfterFirstLogon, TheWaitersAndLaterServersGetWhatTheAnswerAllows) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RuleAfterFirstLogon,
     ::testing::Values(
-        OutcomeCase{"Accepted", LogonOutcome::Accepted, Take::Got, Take::Tried, Take::Got, ""},
+        // The server that took them may have them again, for another entry of it.
+        OutcomeCase{"Accepted", LogonOutcome::Accepted, Take::Got, Take::Got, Take::Got, ""},
         OutcomeCase{"Refused", LogonOutcome::Refused, Take::NoneKnown, Take::NoneKnown,
                     Take::NoneKnown, "a"},
         OutcomeCase{"Ended", LogonOutcome::Ended, Take::NoneKnown, Take::NoneKnown, Take::NoneKnown,
@@ -164,8 +165,56 @@ TEST(CredentialRule, ANamedProverGoesFirstAndNewCredentialsStartAfresh) {
     rule.logonResult("x", bob("typo"), LogonOutcome::Refused);
     EXPECT_EQ(take(rule, "q").take, Take::Wait);
     rule.logonResult("p", *p.got, LogonOutcome::Accepted);
-    EXPECT_EQ(take(rule, "q").take, Take::Got);
+    Handed q = take(rule, "q");
+    ASSERT_EQ(q.take, Take::Got);
+    rule.logonResult("q", *q.got, LogonOutcome::Undecided);
     EXPECT_EQ(take(rule, "q").take, Take::Tried);
+}
+
+TEST(ServerKey, AServerIsAHostAndAPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Srv1", "srv1:445", true},
+        {"srv1", "SRV1:0445", true},
+        {"srv1", "srv1:4450", false},
+        {"srv1:4450", "srv1:4451", false},
+        {"127.0.0.2", "127.0.0.2:445", true},
+        {"127.0.0.2", "127.0.0.3", false},
+        {"[fd00::1]", "[FD00::1]:445", true},
+        {"[fd00::1]", "fd00::1", true},
+        {"[fd00::1]", "[fd00::1]:4450", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serverKey(c.a) == serverKey(c.b), c.same) << c.a << " / " << c.b;
+}
+
+// Two list entries of one server (one address under two names): the second
+// waits for the first's logon, then gets what the first's answer allows.
+// Another port of the host is another server and proves nothing for it.
+TEST(CredentialRule, AServerThatAcceptedThemHasThemAgainAndAnotherPortIsAnotherServer) {
+    CredentialRule rule;
+    offer(rule, bob("pw"));
+    Handed first = take(rule, "fs1");
+    ASSERT_EQ(first.take, Take::Got);
+    EXPECT_EQ(take(rule, "FS1:445").take, Take::Wait);  // its logon with them is under way
+    std::future<Handed> again = waiter(rule, "fs1:445");
+    rule.logonResult("fs1", *first.got, LogonOutcome::Accepted);
+    const Handed second = again.get();
+    ASSERT_EQ(second.take, Take::Got);
+    EXPECT_EQ(second.got->password.reveal(), "pw");
+    // A broken-off logon of a later entry takes nothing from what the server proved.
+    rule.logonResult("fs1", *second.got, LogonOutcome::Undecided);
+    EXPECT_EQ(take(rule, "fs1").take, Take::Got);
+
+    Handed otherPort = take(rule, "fs1:4450");
+    ASSERT_EQ(otherPort.take, Take::Got);
+    rule.logonResult("fs1:4450", *otherPort.got, LogonOutcome::Undecided);
+    EXPECT_EQ(take(rule, "fs1:4450").take, Take::Tried);
+    EXPECT_EQ(take(rule, "fs1").take, Take::Got);
 }
 
 TEST(CredentialRule, CancelReleasesEveryWaiterAndTheNamedProver) {

@@ -53,14 +53,17 @@ std::uint32_t statusOf(const Bytes& frame) {
     return h.ok() ? h.value().status : 0;
 }
 
-Relay::Relay(std::string upstreamAddress, int upstreamPort, Hook hook)
+Relay::Relay(std::string upstreamAddress, int upstreamPort, Hook hook,
+             const std::string& listenAddress)
     : upstreamAddress_(std::move(upstreamAddress)),
       upstreamPort_(upstreamPort),
+      listenAddress_(listenAddress),
       hook_(std::move(hook)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, listenAddress_.c_str(), &a.sin_addr) != 1)
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
     (void)::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
@@ -81,7 +84,7 @@ Relay::~Relay() {
     ::close(stopFd_);
 }
 
-std::string Relay::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string Relay::endpoint() const { return listenAddress_ + ":" + std::to_string(port_); }
 
 void Relay::waitUntilClosed() const {
     for (int i = 0; i < 300 && (open_ > 0 || connections_ == 0); ++i)

@@ -26,13 +26,15 @@ class Relay {
     // hook runs on the relay's thread.
     using Hook = std::function<std::optional<Bytes>(Direction, Bytes frame)>;
 
-    Relay(std::string upstreamAddress, int upstreamPort, Hook hook = {});
+    // Listens on a free port of listenAddress (an IPv4 loopback address).
+    Relay(std::string upstreamAddress, int upstreamPort, Hook hook = {},
+          const std::string& listenAddress = "127.0.0.1");
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
-    // "127.0.0.1:port", for a share path.
+    // "address:port", for a share path.
     [[nodiscard]] std::string endpoint() const;
 
     [[nodiscard]] int connections() const { return connections_; }
@@ -50,6 +52,7 @@ class Relay {
 
     std::string upstreamAddress_;
     int upstreamPort_;
+    std::string listenAddress_;
     Hook hook_;
     int listenFd_ = -1;
     int stopFd_ = -1;
