@@ -56,8 +56,10 @@ TEST(CredentialBroker, WorkersAskingTogetherShareOneQuestionOnTheWindowThread) {
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(onWindowThread);
     EXPECT_TRUE(broker.answered());
-    ASSERT_TRUE(broker.knownCredentials("other").has_value());
-    EXPECT_EQ(broker.knownCredentials("other")->user, "alice");
+    // Asked once: a second ask before that server's logon has ended gets none.
+    const std::optional<Credentials> known = broker.knownCredentials("other");
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->user, "alice");
 }
 
 TEST(CredentialBroker, CancelMeansNoFurtherQuestionThisRun) {
@@ -180,8 +182,11 @@ TEST(CredentialBroker, NewDetailsAreProvenOnTheServerAskedBeforeAnotherGetsThem)
     EXPECT_EQ(b.got->user, "bob");
     EXPECT_EQ(c.got->user, "bob");
     EXPECT_EQ(q.asked.size(), 1u);
-    // Never twice to one server, and no question for it either.
-    EXPECT_FALSE(broker.credentialsFor("a:4450"));
+    // The server that accepted them has them again, for another entry of it;
+    // one whose logon decided nothing never again. No question for either.
+    EXPECT_TRUE(broker.credentialsFor("A:4450"));
+    broker.logonResult("c", *c.got, LogonOutcome::Undecided);
+    EXPECT_FALSE(broker.credentialsFor("c:445"));
     EXPECT_EQ(q.asked.size(), 1u);
 }
 
