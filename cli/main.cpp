@@ -248,7 +248,8 @@ std::optional<cli::Plan> makePlan(const cli::ProbeArgs& a, std::string& error) {
         }
         std::vector<cli::ListEntry> entries;
         entries.reserve(lines->size());
-        for (auto& l : *lines) entries.push_back(cli::ListEntry{l.name, l.address});
+        for (auto& l : *lines)
+            entries.push_back(cli::ListEntry{std::move(l.name), std::move(l.address)});
         return cli::planList(entries, a.letters);
     }
     if (!a.hosts.empty()) return cli::planHosts(a.hosts, a.letters, error);

@@ -1,5 +1,8 @@
 #include "serverlist/list_text.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +14,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr const char* kTooLarge = "it is larger than 8 MiB, the limit for a server list";
 
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
@@ -82,44 +86,90 @@ std::string LineDecoder::decode(std::string_view line) {
     return toUtf8_ ? toUtf8_->convert(line) : checkedUtf8(line);
 }
 
-std::vector<ListLine> ParseList(std::string_view bytes, const std::optional<std::string>& codeset) {
-    std::vector<ListLine> lines;
+std::string ListBoundPassed(std::string_view bytes) {
+    if (bytes.size() > kMaxListBytes) return kTooLarge;
+    std::size_t lines = 0;
+    std::string why;
+    ForEachLine(bytes, [&](std::string_view line) {
+        if (!why.empty()) return;
+        ++lines;
+        if (line.size() > kMaxLineBytes)
+            why = "line " + std::to_string(lines) +
+                  " is longer than 64 KiB, the limit for a line of a server list";
+        else if (lines > kMaxListLines)
+            why = "it has more than 200,000 lines, the limit for a server list";
+    });
+    return why;
+}
+
+void ForEachListLine(std::string_view bytes, const std::optional<std::string>& codeset,
+                     const std::function<void(ListLine&&)>& lineFound) {
     std::string charset = codeset ? *codeset : LocaleCodeset();
     if (startsWith(bytes, kUtf8Mark)) {
         bytes.remove_prefix(kUtf8Mark.size());
         charset = "UTF-8";
     }
+    LineDecoder decoder(charset);
+    ForEachLine(bytes,
+                [&](std::string_view line) { lineFound(ParseListLine(decoder.decode(line))); });
+}
+
+std::vector<ListLine> ParseList(std::string_view bytes, const std::optional<std::string>& codeset) {
+    std::vector<ListLine> lines;
     std::size_t count = 0;
     ForEachLine(bytes, [&](std::string_view) { ++count; });
     lines.reserve(count);
-    LineDecoder decoder(charset);
-    ForEachLine(bytes, [&](std::string_view line) {
-        lines.push_back(ParseListLine(decoder.decode(line)));
-    });
+    ForEachListLine(bytes, codeset, [&](ListLine&& line) { lines.push_back(std::move(line)); });
     return lines;
 }
 
-std::optional<std::vector<ListLine>> ReadListFile(const std::string& path, std::string& reason) {
+std::optional<std::string> ReadListBytes(const std::string& path, std::string& reason) {
+#ifdef _WIN32
     const int fd = openForReading(path);
+#else
+    // Without O_NONBLOCK, opening a pipe waits for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+#endif
     if (fd < 0) {
         reason = std::strerror(errno);
         return std::nullopt;
     }
+    const auto fail = [&](std::string why) -> std::optional<std::string> {
+        reason = std::move(why);
+        ::close(fd);
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if ((st.st_mode & S_IFMT) != S_IFREG) return fail("it is not a regular file");
+    if (static_cast<unsigned long long>(st.st_size) > kMaxListBytes) return fail(kTooLarge);
     std::string bytes;
+    // A file that grows while it is read (or says size 0, as /proc does) is
+    // still read no further than one byte past the bound.
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (bytes.size() <= kMaxListBytes) {
+        const std::size_t room = kMaxListBytes + 1 - bytes.size();
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            reason = std::strerror(errno);
-            ::close(fd);
-            return std::nullopt;
+            return fail(std::strerror(errno));
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return ParseList(bytes);
+    if (std::string why = ListBoundPassed(bytes); !why.empty()) {
+        reason = std::move(why);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<std::vector<ListLine>> ReadListFile(const std::string& path, std::string& reason) {
+    const std::optional<std::string> bytes = ReadListBytes(path, reason);
+    if (!bytes) return std::nullopt;
+    return ParseList(*bytes);
 }
 
 }  // namespace tarnwick::serverlist

@@ -4,6 +4,7 @@
 // the list through this, so the two cannot disagree about a line.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,12 +114,33 @@ class LineDecoder {
     std::unique_ptr<Transcoder> toUtf8_;  // none for UTF-8
 };
 
-// The whole list, every line in file order (blank lines included). A UTF-8
-// byte-order mark at the very start marks the file as UTF-8 whatever the
-// locale and is dropped; a mark anywhere else is text.
-// codeset is the locale's unless given.
+// Bounds that no real list reaches. A list beyond one of them is refused
+// whole, so that a wrong file (a log, a disk image) costs neither the memory
+// nor the time it would take to show it.
+inline constexpr std::size_t kMaxListBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;  // without its line end
+inline constexpr std::size_t kMaxListLines = 200000;
+
+// The first bound bytes passes, in words for a message ("" when none).
+[[nodiscard]] std::string ListBoundPassed(std::string_view bytes);
+
+// Calls lineFound with every line of the list in file order (blank lines
+// included), decoded and split. A UTF-8 byte-order mark at the very start
+// marks the file as UTF-8 whatever the locale and is dropped; a mark anywhere
+// else is text. codeset is the locale's unless given.
+void ForEachListLine(std::string_view bytes, const std::optional<std::string>& codeset,
+                     const std::function<void(ListLine&&)>& lineFound);
+
+// The whole list, as ForEachListLine gives it.
 [[nodiscard]] std::vector<ListLine> ParseList(std::string_view bytes,
                                               const std::optional<std::string>& codeset = {});
+
+// The bytes of a list file, within the bounds above; nullopt with reason set
+// (the system's words, or the bound passed) when it cannot be opened or read,
+// is no regular file (a pipe or a device is never waited on), or passes a
+// bound.
+[[nodiscard]] std::optional<std::string> ReadListBytes(const std::string& path,
+                                                       std::string& reason);
 
 // Reads and parses the file; nullopt with reason set when it cannot be read.
 [[nodiscard]] std::optional<std::vector<ListLine>> ReadListFile(const std::string& path,

@@ -26,23 +26,28 @@ int AddServerRow(inventory::InventoryModel& model, const QString& name, const QS
 }
 
 std::optional<ListReadError> ReadServerList(const QString& path, inventory::InventoryModel& model) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return ListReadError{path, file.errorString()};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return ListReadError{path, file.errorString()};
-    file.close();
+    std::string reason;
+    const std::optional<std::string> bytes =
+        ReadListBytes(QFile::encodeName(path).toStdString(), reason);
+    if (!bytes) return ListReadError{path, QString::fromLocal8Bit(reason)};
 
-    const std::vector<ListLine> lines =
-        ParseList(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    model.Reserve(static_cast<int>(lines.size()));
+    std::size_t count = 0;
+    ForEachLine(std::string_view(*bytes), [&](std::string_view) { ++count; });
+    model.Reserve(static_cast<int>(count));
     // The text is checked UTF-8 by now; a mark at the start of a later line
-    // is a character of its name.
+    // is a character of its name. Rows are added as lines are decoded, so the
+    // decoded text is never held twice.
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
                                                     QStringConverter::Flag::ConvertInitialBom);
-    for (const ListLine& line : lines) {
-        AddServerRow(model, utf8.decode(QByteArrayView(line.name.data(), line.name.size())),
-                     utf8.decode(QByteArrayView(line.address.data(), line.address.size())));
-    }
+    ForEachListLine(*bytes, std::nullopt, [&](ListLine&& line) {
+        const QString name = utf8.decode(QByteArrayView(line.name.data(), line.name.size()));
+        // A line without an address names its server twice: one shared text.
+        AddServerRow(
+            model, name,
+            line.address == line.name
+                ? name
+                : QString(utf8.decode(QByteArrayView(line.address.data(), line.address.size()))));
+    });
     return std::nullopt;
 }
 

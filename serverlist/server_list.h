@@ -29,12 +29,13 @@ int AddServerRow(inventory::InventoryModel& model, const QString& name, const QS
 // Why a present list file could not be read.
 struct ListReadError {
     QString path;
-    QString reason;  // the system's words
+    QString reason;  // the system's words, or the bound the file passes
 };
 
 // Reads the whole file and appends one server row per line, in file order,
 // the text decoded in the locale's character set. When the file cannot be
-// opened or read, nothing is added and the error says why.
+// opened or read, or passes a bound of ReadListBytes (list_text.h), nothing
+// is added and the error says why.
 [[nodiscard]] std::optional<ListReadError> ReadServerList(const QString& path,
                                                           inventory::InventoryModel& model);
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
 
 #include "tests/app/window_fixture.h"
 #include "ui/forms.h"
@@ -179,6 +180,50 @@ TEST_F(Startup, AnUnreadableListFileIsReportedAndLeavesAnEmptyUsableTable) {
     EXPECT_EQ(w.inventory().imageList(), &w.imageList());
     EXPECT_TRUE(w.btnRefresAll->isEnabled());
     EXPECT_EQ(w.lstDrive1->item(0)->checkState(), Qt::Checked);
+}
+
+// A list beyond the reader's bounds (a 1 GiB line, too many lines, one line
+// too long) is one box naming the file and the bound, then an empty table.
+TEST_F(Startup, AListTooLargeIsOneBoxNamingTheBoundAndAnEmptyTable) {
+    struct Case {
+        const char* what;
+        std::function<void(QFile&)> fill;
+        const char* bound;
+    };
+    const Case cases[] = {
+        {"a 1 GiB line", [](QFile& f) { ASSERT_TRUE(f.resize(qint64(1) << 30)); },
+         "larger than 8 MiB"},
+        {"200,001 blank lines",
+         [](QFile& f) { ASSERT_EQ(f.write(QByteArray(200001, '\n')), 200001); },
+         "more than 200,000 lines"},
+        {"a line of 64 KiB and one byte",
+         [](QFile& f) {
+             const QByteArray bytes = "srv1\n" + QByteArray(65537, 's') + "\nsrv3\n";
+             ASSERT_EQ(f.write(bytes), bytes.size());
+         },
+         "line 2 is longer than 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.clear();
+        {
+            QFile f(listPath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            c.fill(f);
+        }
+        frmM& w = open();
+        ASSERT_EQ(messages_.size(), 1u);
+        const auto& box = messages_[0];
+        EXPECT_EQ(box.icon, ui::MsgIcon::Critical);
+        EXPECT_EQ(box.title, QStringLiteral("Pelmox"));
+        EXPECT_TRUE(box.text.startsWith(listPath() + QStringLiteral("\n\n")))
+            << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QLatin1String(c.bound))) << box.text.toStdString();
+        EXPECT_EQ(w.inventory().Count(), 0);
+        EXPECT_TRUE(w.btnRefresAll->isEnabled());
+        window_.reset();
+    }
+    QFile::remove(listPath());
 }
 
 TEST_F(Startup, TheProgramFolderEndsInExactlyOneSeparator) {

@@ -137,6 +137,43 @@ class ListReading(Base):
         self.assertIn("No such file", err)
 
 
+    def run_measured(self, args):
+        """Runs the probe; returns its status, standard error and peak memory in MB."""
+        p = subprocess.Popen([PROBE] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        timer = threading.Timer(30, p.kill)  # a read that hangs shows as a kill
+        timer.start()
+        out, err = p.stdout.read(), p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(out, b"")
+        return p.returncode, err.decode("utf-8", "replace"), usage.ru_maxrss / 1024
+
+    def test_a_list_beyond_its_bounds_is_refused_at_once_naming_the_file_and_the_bound(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        gib = self.write("one-line", b"")
+        os.truncate(gib, 1 << 30)  # 1 GiB without a line end, sparse
+        lines = self.write("many-lines", b"s\n" * 10000000)
+        long_line = self.write("long-line", b"srv1\n" + b"s" * 65537 + b"\n")
+        cases = [("/dev/zero", "not a regular file"), (fifo, "not a regular file"),
+                 (gib, "larger than 8 MiB"), (lines, "larger than 8 MiB"),
+                 (long_line, "line 2 is longer than 64 KiB")]
+        for path, bound in cases:
+            with self.subTest(path=os.path.basename(path)):
+                rc, err, mb = self.run_measured(["--list", path])
+                self.assertEqual(rc, 2, err)
+                self.assertIn("cannot read %s: " % path, err)
+                self.assertIn(bound, err)
+                self.assertLess(mb, 100)
+        blank = self.write("blank-lines", b"\n" * 200001)
+        rc, err, mb = self.run_measured(["--list", blank])
+        self.assertEqual(rc, 2, err)
+        self.assertIn("more than 200,000 lines", err)
+        self.assertLess(mb, 100)
+
+
 class PathForms(Base):
     def test_every_form_names_the_same_share(self):
         g = host("guest")

@@ -112,16 +112,84 @@ TEST_F(ListFile, ABrokenCharacterAtALineEndStaysOnItsLine) {
     EXPECT_EQ(rows[1], (std::pair<QString, QString>{"B", "B"}));
 }
 
-TEST_F(ListFile, AHundredThousandCharacterLineIsReadWhole) {
-    const QByteArray name(100000, 'n');
+TEST_F(ListFile, ALineAsLongAsTheBoundIsReadWhole) {
+    // Far beyond 16-bit positions, and exactly the longest line a list may have.
+    const QByteArray name(static_cast<int>(sl::kMaxLineBytes), 'n');
     const QByteArray address(50000, 'a');
-    const Rows rows = read(name + "\r\n" + name + "," + address + "\r\nlast\r\n");
+    const QByteArray named = name.left(name.size() - address.size() - 1);
+    const Rows rows = read(name + "\r\n" + named + "," + address + "\r\nlast\r\n");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].first.size(), 100000);
-    EXPECT_EQ(rows[0].second.size(), 100000);
-    EXPECT_EQ(rows[1].first, QString::fromLatin1(name));
+    EXPECT_EQ(rows[0].first.size(), 65536);
+    EXPECT_EQ(rows[0].second.size(), 65536);
+    EXPECT_EQ(rows[1].first, QString::fromLatin1(named));
     EXPECT_EQ(rows[1].second, QString::fromLatin1(address));
     EXPECT_EQ(rows[2].first, "last");
+}
+
+// Just beyond each bound the list is refused whole: no row at all, and the
+// reason names the bound. Just within, it is read.
+TEST_F(ListFile, AListBeyondABoundIsRefusedWholeNamingTheBound) {
+    const std::size_t maxLine = sl::kMaxLineBytes;
+    const std::size_t maxLines = sl::kMaxListLines;
+    const QByteArray shortLines = QByteArray("s,10.0.0.1\n").repeated(1000);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        int rows;           // when read
+        const char* bound;  // in the reason when refused
+    };
+    const Case cases[] = {
+        {"a line too long", shortLines + QByteArray(maxLine + 1, 'x') + "\n", 0,
+         "line 1001 is longer than 64 KiB"},
+        {"a line too long at the end, without a line end", QByteArray(maxLine + 1, 'x'), 0,
+         "line 1 is longer than 64 KiB"},
+        {"every line as long as it may be",
+         (QByteArray(maxLine, 'x') + "\r\n")
+             .repeated(static_cast<int>(sl::kMaxListBytes / (maxLine + 2))),
+         static_cast<int>(sl::kMaxListBytes / (maxLine + 2)), nullptr},
+        {"one byte more than 8 MiB",
+         (QByteArray(maxLine - 1, 'x') + "\n")
+                 .repeated(static_cast<int>(sl::kMaxListBytes / maxLine)) +
+             "y",
+         0, "larger than 8 MiB"},
+        {"as many lines as it may have", QByteArray(maxLines, '\n'), static_cast<int>(maxLines),
+         nullptr},
+        {"one line more", QByteArray(maxLines + 1, '\n'), 0, "more than 200,000 lines"},
+        {"one line more, the last without a line end", QByteArray(maxLines, '\n') + "x", 0,
+         "more than 200,000 lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.bytes);
+        inv::InventoryModel model;
+        const auto error = sl::ReadServerList(path_, model);
+        EXPECT_EQ(model.Count(), c.rows);
+        if (c.bound == nullptr) {
+            EXPECT_FALSE(error.has_value()) << error->reason.toStdString();
+        } else {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->path, path_);
+            EXPECT_TRUE(error->reason.contains(QLatin1String(c.bound)))
+                << error->reason.toStdString();
+        }
+    }
+}
+
+// Whatever a link makes of the list, nothing waits or grows: a pipe without a
+// writer and a device that never ends are refused at once.
+TEST_F(ListFile, APipeOrADeviceIsNoListAndIsNeverWaitedOn) {
+    const QString fifo = dir_.filePath("fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& target : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(path_);
+        ASSERT_TRUE(QFile::link(target, path_));
+        inv::InventoryModel model;
+        const auto error = sl::ReadServerList(path_, model);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->reason, "it is not a regular file");
+        EXPECT_EQ(model.Count(), 0);
+    }
 }
 
 TEST_F(ListFile, RowsKeepFileOrderBeyondSixteenBitIndexes) {
