@@ -157,7 +157,8 @@ class ListReading(Base):
         os.truncate(gib, 1 << 30)  # 1 GiB without a line end, sparse
         lines = self.write("many-lines", b"s\n" * 10000000)
         long_line = self.write("long-line", b"srv1\n" + b"s" * 65537 + b"\n")
-        cases = [("/dev/zero", "not a regular file"), (fifo, "not a regular file"),
+        # The tool refuses what is no plain file before the list reader sees it.
+        cases = [("/dev/zero", "not a plain file"), (fifo, "not a plain file"),
                  (gib, "larger than 8 MiB"), (lines, "larger than 8 MiB"),
                  (long_line, "line 2 is longer than 64 KiB")]
         for path, bound in cases:
