@@ -58,11 +58,10 @@ using cli::readSecretLine;
 using cli::say;
 
 // What the service saw of each path beyond its drive answer: the time it
-// took, whether the share was simply not there, and the bytes whole.
+// took and whether the share was simply not there.
 struct Note {
     double seconds = 0;
     bool noSuchShare = false;
-    std::optional<smb::DriveBytes> bytes;
 };
 
 // The notes of the service's answer hook, kept until the row of their path is
@@ -96,11 +95,8 @@ std::shared_ptr<dq::DriveQueryServiceFactory> makeFactory(smb::SmbOptions option
     options.onAnswer = [journal, verbose](const smb::ProbedShare& a) {
         Note note;
         note.seconds = std::chrono::duration<double>(a.took).count();
-        if (a.facts.ok()) {
-            note.bytes = a.facts.value().bytes;
-        } else {
+        if (!a.facts.ok())
             note.noSuchShare = a.facts.error().isStatus(smb::ntstatus::kBadNetworkName);
-        }
         journal->add(a.path, std::move(note));
         if (!verbose) return;
         if (a.flightSize == 1) {
@@ -374,14 +370,6 @@ cli::Row judgedRow(const cli::Target& target, const engine::Answer& answer, cons
                    const cli::Thresholds& thresholds) {
     cli::Row row = cli::makeRow(target, answer);
     row.seconds = note.seconds;
-    if (!row.error && note.bytes &&
-        static_cast<double>(note.bytes->free) == answer.value().freeSpace.value() &&
-        static_cast<double>(note.bytes->total) == answer.value().totalSize.value()) {
-        // Whole bytes as the server counted them, not their doubles: the note
-        // of this very answer (its doubles agree), not of an earlier one.
-        row.freeBytes = note.bytes->free;
-        row.totalBytes = note.bytes->total;
-    }
     if (row.error) {
         row.absent = target.fromLetters && note.noSuchShare;
         if (thresholds.any() && !row.absent) row.state = cli::State::Unknown;

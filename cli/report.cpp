@@ -20,12 +20,6 @@ std::string utf8(const std::string& s) {
     return d.decode(s);
 }
 
-std::uint64_t asBytes(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(v);
-}
-
 std::string letterOf(const Row& r) {
     if (!r.target->share) return std::string();
     auto l = driveLetter(r.target->share->share);
@@ -455,8 +449,8 @@ Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo
     else if (!d.shareName.ok())
         r.error = d.shareName.error();
     if (r.error) return r;
-    r.freeBytes = asBytes(d.freeSpace.value());
-    r.totalBytes = asBytes(d.totalSize.value());
+    r.freeBytes = d.freeSpace.value();
+    r.totalBytes = d.totalSize.value();
     r.fileSystem = utf8(d.fileSystem.value());
     r.volumeLabel = utf8(d.volumeName.value());
     r.shareName = utf8(d.shareName.value());

@@ -22,7 +22,8 @@ using Step = Result<QString>;
 Step percentStep(const DriveInfo& d, const QString& decimalPoint) {
     if (!d.freeSpace.ok()) return d.freeSpace.error();
     if (!d.totalSize.ok()) return d.totalSize.error();
-    return FormatPercentFree(d.freeSpace.value(), d.totalSize.value(), decimalPoint);
+    return FormatPercentFree(static_cast<double>(d.freeSpace.value()),
+                             static_cast<double>(d.totalSize.value()), decimalPoint);
 }
 
 Step textStep(const Result<std::string>& r) {
@@ -30,9 +31,9 @@ Step textStep(const Result<std::string>& r) {
     return QString::fromStdString(r.value());
 }
 
-Step megabytesStep(const Result<double>& r) {
+Step megabytesStep(const Result<std::uint64_t>& r) {
     if (!r.ok()) return r.error();
-    return FormatMegabytes(r.value());
+    return FormatMegabytes(static_cast<long double>(r.value()));
 }
 
 Step usedStep(const DriveInfo& d) {

@@ -2,6 +2,7 @@
 // The drive query service: answers "how full is \\host\C$" for the scan.
 // No Qt here, so the scan can run against the SMB client or a scripted fake.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,10 @@ using Result = tarnwick::Expected<T, ErrorReport>;
 // One drive's answers. Each property answers or fails on its own, as the
 // scan reads them one by one; a real server answers all or nothing.
 struct DriveInfo {
-    Result<double> freeSpace{0.0};  // bytes available to the caller
-    Result<double> totalSize{0.0};  // bytes
+    // Whole bytes as the server counted them; they become floating point only
+    // where the window formats them.
+    Result<std::uint64_t> freeSpace{std::uint64_t{0}};  // bytes available to the caller
+    Result<std::uint64_t> totalSize{std::uint64_t{0}};  // bytes
     Result<std::string> fileSystem{std::string()};
     Result<std::string> volumeName{std::string()};
     Result<std::string> shareName{std::string()};  // "\\host\share"

@@ -7,8 +7,8 @@
 
 namespace tarnwick::drivequery {
 
-DriveInfo FakeDrive(double freeBytes, double totalBytes, std::string fileSystem, std::string volume,
-                    std::string share) {
+DriveInfo FakeDrive(std::uint64_t freeBytes, std::uint64_t totalBytes, std::string fileSystem,
+                    std::string volume, std::string share) {
     DriveInfo d;
     d.freeSpace = freeBytes;
     d.totalSize = totalBytes;

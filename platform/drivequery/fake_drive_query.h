@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,8 @@
 namespace tarnwick::drivequery {
 
 // A drive whose five properties all answer.
-[[nodiscard]] DriveInfo FakeDrive(double freeBytes, double totalBytes, std::string fileSystem,
-                                  std::string volume, std::string share);
+[[nodiscard]] DriveInfo FakeDrive(std::uint64_t freeBytes, std::uint64_t totalBytes,
+                                  std::string fileSystem, std::string volume, std::string share);
 
 struct FakeShare {
     Result<DriveInfo> answer{makeError(kPathNotFound)};

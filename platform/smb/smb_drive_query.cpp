@@ -82,8 +82,8 @@ class SmbDriveQueryService final : public drivequery::DriveQueryService {
                                                           const Expected<ShareFacts>& facts) {
         if (!facts.ok()) return toReport(facts.error());
         drivequery::DriveInfo d;
-        d.freeSpace = static_cast<double>(facts.value().bytes.free);
-        d.totalSize = static_cast<double>(facts.value().bytes.total);
+        d.freeSpace = facts.value().bytes.free;
+        d.totalSize = facts.value().bytes.total;
         d.fileSystem = facts.value().fileSystem;
         d.volumeName = facts.value().volumeLabel;
         d.shareName = path.shareName();

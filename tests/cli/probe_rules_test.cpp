@@ -15,6 +15,7 @@
 #include "cli/report.h"
 #include "cli/targets.h"
 #include "cli/thresholds.h"
+#include "platform/drivequery/fake_drive_query.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -113,6 +114,19 @@ TEST(Plan, HostsGetTheirLettersAndAMalformedHostIsNamed) {
     EXPECT_FALSE(planHosts({"fs1", "1.2.3.4.5"}, {0}, error));
     EXPECT_EQ(error, "malformed host 1.2.3.4.5");
     EXPECT_FALSE(planHosts({"fs1\\C$"}, {0}, error));
+}
+
+// Byte counts past 2^53 have no exact double; they reach the row whole.
+TEST(Rows, ByteCountsArriveWhole) {
+    const std::uint64_t free = (std::uint64_t{1} << 53) + 1;
+    const std::uint64_t total = (std::uint64_t{1} << 60) + 3;
+    Target target;
+    target.path = "\\\\srv\\C$";
+    const Row row =
+        makeRow(target, drivequery::FakeDrive(free, total, "NTFS", "SYS", "\\\\srv\\C$"));
+    ASSERT_FALSE(row.error);
+    EXPECT_EQ(row.freeBytes, free);
+    EXPECT_EQ(row.totalBytes, total);
 }
 
 TEST(Letters, Forms) {
