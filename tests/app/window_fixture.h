@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/frm_m.h"
+#include "tests/support/config_home.h"
 #include "ui/editor_launch.h"
 #include "ui/message_box.h"
 
@@ -23,9 +24,6 @@ class WindowTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_TRUE(config_.isValid());
-        savedConfigHome_ = qgetenv("XDG_CONFIG_HOME");
-        hadConfigHome_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
         ui::setMessageHandler([this](const ui::MessageRequest& r) {
             messages_.push_back(r);
             if (onMessage_) onMessage_(r);
@@ -39,10 +37,6 @@ class WindowTest : public ::testing::Test {
     }
     void TearDown() override {
         window_.reset();
-        if (hadConfigHome_)
-            qputenv("XDG_CONFIG_HOME", savedConfigHome_);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
         ui::setMessageHandler({});
         ui::setProcessStarter({});
     }
@@ -73,9 +67,7 @@ class WindowTest : public ::testing::Test {
     frmM& open() { return open(dir_.path()); }
 
     QTemporaryDir dir_;
-    QTemporaryDir config_;
-    QByteArray savedConfigHome_;
-    bool hadConfigHome_ = false;
+    ::tarnwick::testing_support::OwnConfigHome config_;
     std::unique_ptr<frmM> window_;
     std::vector<ui::MessageRequest> messages_;
     std::function<void(const ui::MessageRequest&)> onMessage_;

@@ -22,6 +22,7 @@
 #include "platform/smb/smb_drive_query.h"
 #include "tests/inventory/cut_text.h"
 #include "tests/markup/window_fixture.h"
+#include "tests/support/config_home.h"
 #include "tests/support/farm_description.h"
 #include "ui/message_box.h"
 
@@ -116,6 +117,7 @@ class MarkupSmb : public ::testing::Test {
     }
 
     QJsonObject servers;
+    ::tarnwick::testing_support::OwnConfigHome config;  // the user's own list stays out
     QTemporaryDir folder;
     std::vector<std::string> messages;
     std::vector<int> narrowed;

@@ -41,6 +41,8 @@ class FrmMScan : public ::testing::Test {
 
     std::shared_ptr<FakeDriveQueryFactory> factory = std::make_shared<FakeDriveQueryFactory>();
     ScriptedBoxes boxes;
+    // For the whole test, across windows: the user's own list stays out.
+    ::tarnwick::testing_support::OwnConfigHome configHome;
     std::unique_ptr<ProgramFolder> folder;
     std::unique_ptr<app::frmM> window;
 };

@@ -100,6 +100,8 @@ class FrmMScanSmb : public ::testing::Test {
 
     Farm farm;
     ScriptedBoxes boxes;
+    // For the whole test, across windows: the user's own list stays out.
+    ::tarnwick::testing_support::OwnConfigHome configHome;
     std::unique_ptr<ProgramFolder> folder;
     std::unique_ptr<app::frmM> window;
 };

@@ -20,6 +20,7 @@
 
 #include "app/connect_as_dialog.h"
 #include "app/frm_m.h"
+#include "tests/support/config_home.h"
 #include "ui/message_box.h"
 
 namespace tarnwick::scan::testing {

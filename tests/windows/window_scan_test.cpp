@@ -43,6 +43,8 @@ class WindowsWindow : public ::testing::Test {
 
     QJsonObject servers = farmServers();
     ScriptedBoxes boxes;
+    // For the whole test, across windows: the user's own list stays out.
+    ::tarnwick::testing_support::OwnConfigHome configHome;
     std::unique_ptr<ProgramFolder> folder;
     std::unique_ptr<app::frmM> window;
 };
