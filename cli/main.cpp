@@ -229,8 +229,16 @@ void fillStandardDescriptors() {
 #endif
 }
 
-// What is probed, in output order, grouped by server.
-std::optional<cli::Plan> makePlan(const cli::ProbeArgs& a, std::string& error) {
+// What is probed: the paths given, or the servers of a list or of -H, each
+// with every letter. A list's servers are kept once; their paths are made as
+// the run comes to them.
+struct Work {
+    std::optional<cli::Plan> given;       // the paths given, grouped by server
+    std::vector<cli::ListEntry> servers;  // else: the entries with an address
+};
+
+std::optional<Work> makeWork(const cli::ProbeArgs& a, std::string& error) {
+    Work work;
     if (a.list) {
         std::string reason;
         if (!cli::regularFile(*a.list, reason)) {
@@ -242,14 +250,22 @@ std::optional<cli::Plan> makePlan(const cli::ProbeArgs& a, std::string& error) {
             error = "cannot read " + *a.list + ": " + reason;
             return std::nullopt;
         }
-        std::vector<cli::ListEntry> entries;
-        entries.reserve(lines->size());
-        for (auto& l : *lines)
-            entries.push_back(cli::ListEntry{std::move(l.name), std::move(l.address)});
-        return cli::planList(entries, a.letters);
+        // A blank line names no server.
+        for (auto& l : *lines) {
+            if (!l.address.empty())
+                work.servers.push_back(cli::ListEntry{std::move(l.name), std::move(l.address)});
+        }
+        return work;
     }
-    if (!a.hosts.empty()) return cli::planHosts(a.hosts, a.letters, error);
-    return cli::planPaths(a.paths, error);
+    if (!a.hosts.empty()) {
+        auto entries = cli::hostEntries(a.hosts, error);
+        if (!entries) return std::nullopt;
+        work.servers = std::move(*entries);
+        return work;
+    }
+    work.given = cli::planPaths(a.paths, error);
+    if (!work.given) return std::nullopt;
+    return work;
 }
 
 // The logons' credentials from the options, the authentication file and
@@ -379,9 +395,23 @@ cli::Row judgedRow(const cli::Target& target, const engine::Answer& answer, cons
     return row;
 }
 
-// Probes the plan and writes every row as soon as the order allows; the exit
-// status as the format has it.
-int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan,
+// Submits a server's job ahead of its rows; nullopt when every letter has
+// its answer without a probe.
+std::optional<engine::JobId> submitServer(engine::Engine& probes, const cli::ListEntry& server,
+                                          const cli::ProbeArgs& a) {
+    const cli::Plan one = cli::planList({server}, a.letters);
+    engine::Job job;
+    job.host = one.groups[0].host;
+    for (const cli::Target& t : one.targets) {
+        if (!answerWithoutProbe(t, a)) job.paths.push_back(t.path);
+    }
+    if (job.paths.empty()) return std::nullopt;
+    return probes.submit(std::move(job));
+}
+
+// Probes what work names and writes every row as soon as the order allows;
+// the exit status as the format has it.
+int probeAll(const cli::ProbeArgs& a, const Work& work,
              std::shared_ptr<dq::DriveQueryServiceFactory> factory,
              std::shared_ptr<Journal> journal, cli::Output& out) {
     Pieces pieces(a.format, out);
@@ -396,16 +426,17 @@ int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan,
     }
     Waiting waiting(a.timeoutSeconds);
     engine::Engine probes(factory, jobs, [&waiting](engine::JobId) { waiting.poke(); });
-    const Submitted jobsOf = submitAll(probes, plan, a);
 
     bool allAnswered = true;
-    for (std::size_t t = 0; t < plan.targets.size(); ++t) {
-        const cli::Target& target = plan.targets[t];
-        const std::size_t g = target.group;
-        std::optional<engine::Answer> answer = jobsOf.preset[t];
+    // A list's targets whose rows the writer keeps, alive until its end.
+    std::deque<cli::Target> kept;
+    // The target's row from its answer, or from none; false once the output failed.
+    const auto write = [&](const cli::Target& target, std::optional<engine::JobId> job,
+                           std::size_t place) {
+        std::optional<engine::Answer> answer = answerWithoutProbe(target, a);
         Note note;
         if (!answer) {
-            answer = waiting.answer(probes, *jobsOf.jobOf[g], jobsOf.place[t]);
+            answer = waiting.answer(probes, *job, place);
             if (answer) note = journal->take(target.path);
         }
         if (!answer) {
@@ -415,11 +446,48 @@ int probeAll(const cli::ProbeArgs& a, const cli::Plan& plan,
         const cli::Row row = judgedRow(target, *answer, note, a.thresholds);
         if (row.error && !row.absent) allAnswered = false;
         writer->row(row);
-        if (!pieces.passOn()) {
-            probes.cancel();
-            return writeError(out);
+        return pieces.passOn();
+    };
+
+    if (work.given) {
+        const cli::Plan& plan = *work.given;
+        const Submitted jobsOf = submitAll(probes, plan, a);
+        for (std::size_t t = 0; t < plan.targets.size(); ++t) {
+            const std::size_t g = plan.targets[t].group;
+            if (!write(plan.targets[t], jobsOf.jobOf[g], jobsOf.place[t])) {
+                probes.cancel();
+                return writeError(out);
+            }
+            if (t == jobsOf.lastOf[g] && jobsOf.jobOf[g]) probes.release(*jobsOf.jobOf[g]);
         }
-        if (t == jobsOf.lastOf[g] && jobsOf.jobOf[g]) probes.release(*jobsOf.jobOf[g]);
+    } else {
+        // Jobs go in this far ahead of the rows, enough to keep every worker
+        // busy while the paths of a list's far end are not yet made.
+        const std::size_t ahead = 2 * static_cast<std::size_t>(jobs) + 256;
+        // The Nagios and Prometheus writers keep every row until the end.
+        const bool rowsKept =
+            a.format == cli::Format::Nagios || a.format == cli::Format::Prometheus;
+        std::deque<std::optional<engine::JobId>> window;  // the jobs of the servers next
+        std::size_t submitted = 0;
+        for (std::size_t e = 0; e < work.servers.size(); ++e) {
+            for (; submitted < work.servers.size() && submitted < e + ahead; ++submitted)
+                window.push_back(submitServer(probes, work.servers[submitted], a));
+            const std::optional<engine::JobId> job = window.front();
+            window.pop_front();
+            cli::Plan one = cli::planList({work.servers[e]}, a.letters);
+            std::size_t place = 0;
+            for (cli::Target& made : one.targets) {
+                made.group = e;
+                const cli::Target& target = rowsKept ? kept.emplace_back(std::move(made)) : made;
+                const bool probed = !answerWithoutProbe(target, a);
+                if (!write(target, job, place)) {
+                    probes.cancel();
+                    return writeError(out);
+                }
+                if (probed) ++place;
+            }
+            if (job) probes.release(*job);
+        }
     }
     writer->end();
     if (!pieces.passOn() || !out.commit()) {
@@ -455,8 +523,8 @@ int main(int argc, char** argv) {
     const bool nagios = a.format == cli::Format::Nagios;
 
     std::string error;
-    const std::optional<cli::Plan> plan = makePlan(a, error);
-    if (!plan) return usageError(error, nagios, stdoutSink);
+    const std::optional<Work> work = makeWork(a, error);
+    if (!work) return usageError(error, nagios, stdoutSink);
     auto credentials = makeCredentials(a, error);
     if (!credentials) return usageError(error, nagios, stdoutSink);
     // A folder that cannot take the file fails before anything is probed.
@@ -469,5 +537,5 @@ int main(int argc, char** argv) {
     }
     auto journal = std::make_shared<Journal>();
     auto factory = makeFactory(smbOptions(a, std::move(credentials)), journal, a.verbose);
-    return probeAll(a, *plan, std::move(factory), std::move(journal), out);
+    return probeAll(a, *work, std::move(factory), std::move(journal), out);
 }

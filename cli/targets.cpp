@@ -164,8 +164,8 @@ Plan planList(const std::vector<ListEntry>& entries, const std::vector<int>& let
     return plan;
 }
 
-std::optional<Plan> planHosts(const std::vector<std::string>& hosts,
-                              const std::vector<int>& letters, std::string& error) {
+std::optional<std::vector<ListEntry>> hostEntries(const std::vector<std::string>& hosts,
+                                                  std::string& error) {
     std::vector<ListEntry> entries;
     for (const std::string& h : hosts) {
         if (!canonicalPath("\\\\" + h + "\\C$")) {
@@ -174,7 +174,14 @@ std::optional<Plan> planHosts(const std::vector<std::string>& hosts,
         }
         entries.push_back(ListEntry{std::string(), h});
     }
-    return planList(entries, letters);
+    return entries;
+}
+
+std::optional<Plan> planHosts(const std::vector<std::string>& hosts,
+                              const std::vector<int>& letters, std::string& error) {
+    auto entries = hostEntries(hosts, error);
+    if (!entries) return std::nullopt;
+    return planList(*entries, letters);
 }
 
 }  // namespace tarnwick::cli

@@ -58,6 +58,11 @@ struct ListEntry {
 // without an address (a blank line) names no server and is left out.
 [[nodiscard]] Plan planList(const std::vector<ListEntry>& entries, const std::vector<int>& letters);
 
+// Hosts given with -H as list entries without names; error names the first
+// that is not a plausible host.
+[[nodiscard]] std::optional<std::vector<ListEntry>> hostEntries(
+    const std::vector<std::string>& hosts, std::string& error);
+
 // Hosts given with -H, each with the letters; error names the first that is
 // not a plausible host.
 [[nodiscard]] std::optional<Plan> planHosts(const std::vector<std::string>& hosts,

@@ -185,6 +185,12 @@ std::optional<Answer> Engine::take(JobId id, std::size_t index) {
     return std::move(t.answer);
 }
 
+void Engine::dropSpent(Slot& s) {
+    if (!s.released || !s.finished) return;
+    s.job = Job{};
+    s.answers = {};
+}
+
 void Engine::release(JobId id) {
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -192,6 +198,7 @@ void Engine::release(JobId id) {
         if (s.released) return;
         s.released = true;
         for (auto& a : s.answers) a.reset();
+        dropSpent(s);
         if (s.calling && s.active) s.active->cancel();
         if (s.worker) s.worker->wake.notify_one();
     }
@@ -303,6 +310,7 @@ void Engine::work(Worker& self) {
             --busy_;
             if (stopping_ || cancelled_) break;
             s.finished = true;  // released before it started
+            dropSpent(s);
             lock.unlock();
             notifyConsumers(s.id);
             lock.lock();
@@ -318,6 +326,7 @@ void Engine::work(Worker& self) {
             s.finished = true;
             s.worker = nullptr;
             leaveHost(s);
+            dropSpent(s);
             --busy_;
             lock.unlock();
             notifyConsumers(s.id);
@@ -342,6 +351,7 @@ void Engine::work(Worker& self) {
         s.finished = true;
         s.worker = nullptr;
         leaveHost(s);
+        dropSpent(s);
         --busy_;
         lock.unlock();
         notifyConsumers(s.id);

@@ -192,6 +192,9 @@ class Engine {
     // Tells the consumers (blocking calls and notify) that a poll may see
     // something new; never wakes a worker.
     void notifyConsumers(JobId id);
+    // A slot both released and finished keeps no paths or answers: a long
+    // run's slots would otherwise hold every path it ever probed.
+    static void dropSpent(Slot& slot);
     [[nodiscard]] Start startOf(const Slot& slot) const;
     [[nodiscard]] Taken takeLocked(Slot& slot, std::size_t index) const;
     [[nodiscard]] bool idleLocked() const;

@@ -106,6 +106,31 @@ class ListReading(Base):
         self.assertEqual([line.split("\t")[0][-2:] for line in out.splitlines()[1:]],
                          ["C$", "G$", "H$"] * 2)
 
+    def test_a_long_list_writes_each_server_s_rows_as_a_list_of_it_alone(self):
+        g = host("guest")
+        alone = {}
+        for kind, address in [("g", g), ("n", "no host")]:
+            lst = self.write("one.txt", "%s,%s\r\n" % (kind, address))
+            _, out, _ = run(["--list", lst, "--letters", "C-D", "--format", "json"])
+            alone[kind] = json_rows(out)
+        lines, want = [], []
+        # Far more servers than run at once, names that are no hosts among them.
+        for i in range(1500):
+            kind = "g" if i % 150 == 0 else "n"
+            address = g if kind == "g" else "no host %04d" % i
+            lines.append("%s%04d,%s" % (kind, i, address))
+            if i % 7 == 0:
+                lines.append("")
+            for r in alone[kind]:
+                row = dict(r, server="%s%04d" % (kind, i))
+                if kind == "n":
+                    row["path"] = r["path"].replace("no host", address)
+                want.append(row)
+        lst = self.write("Pelmox.txt", "\r\n".join(lines) + "\r\n")
+        rc, out, err = run(["--list", lst, "--letters", "C-D", "--format", "json", "--jobs", "4"])
+        self.assertEqual(json_rows(out), want, err)
+        self.assertEqual(rc, 1)
+
     def test_an_unreachable_server_in_the_list_is_a_failure(self):
         lst = self.write("Pelmox.txt", "gone,%s\r\n" % host("dead"))
         rc, out, _ = run(["--list", lst, "--letters", "C-D"])
