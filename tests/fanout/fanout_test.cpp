@@ -282,7 +282,12 @@ TEST(Fanout, EverySubmitAndRequestToIdleWorkersIsTakenUp) {
 // a job released while it waits for room never starts.
 TEST(Fanout, JobsOfOneHostRunAtMostSoManyAtOnce) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
-    factory->setShare(path("one", "C"), answering("one", 5));
+    // Held until every job is queued and one released: no job of "one" ends
+    // before, so no worker is free to reach the released job or the other
+    // host's jobs however slowly this thread runs.
+    FakeShare one = answering("one", 5);
+    one.held = true;
+    factory->setShare(path("one", "C"), one);
     factory->setShare(path("other", "C"), answering("other", 5));
     Engine engine(factory, kJobsPerHost * 3);
     std::vector<JobId> ones;
@@ -293,6 +298,7 @@ TEST(Fanout, JobsOfOneHostRunAtMostSoManyAtOnce) {
     std::vector<JobId> others;
     for (int i = 0; i < kJobsPerHost; ++i)
         others.push_back(engine.submit(Job{"other", {path("other", "C")}}));
+    factory->letGo(path("one", "C"));
     for (JobId id : others) ASSERT_TRUE(engine.take(id, 0));
     for (JobId id : ones) ASSERT_TRUE(engine.take(id, 0));
     engine.waitIdle();
