@@ -322,15 +322,7 @@ void Engine::work(Worker& self) {
         lock.lock();
         if (!created.ok()) {
             s.createError = created.error();
-            s.phase = Slot::Phase::Failed;
-            s.finished = true;
-            s.worker = nullptr;
-            leaveHost(s);
-            dropSpent(s);
-            --busy_;
-            lock.unlock();
-            notifyConsumers(s.id);
-            lock.lock();
+            endJob(s, Slot::Phase::Failed, lock);
             continue;
         }
         std::unique_ptr<DriveQueryService> service = std::move(created.value());
@@ -347,16 +339,20 @@ void Engine::work(Worker& self) {
         lock.unlock();
         service.reset();  // logs off here, before the next server; at once after a cancel
         lock.lock();
-        s.phase = Slot::Phase::Done;
-        s.finished = true;
-        s.worker = nullptr;
-        leaveHost(s);
-        dropSpent(s);
-        --busy_;
-        lock.unlock();
-        notifyConsumers(s.id);
-        lock.lock();
+        endJob(s, Slot::Phase::Done, lock);
     }
+}
+
+void Engine::endJob(Slot& s, Slot::Phase phase, std::unique_lock<std::mutex>& lock) {
+    s.phase = phase;
+    s.finished = true;
+    s.worker = nullptr;
+    leaveHost(s);
+    dropSpent(s);
+    --busy_;
+    lock.unlock();
+    notifyConsumers(s.id);
+    lock.lock();
 }
 
 void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std::mutex>& lock) {

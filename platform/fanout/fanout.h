@@ -177,6 +177,9 @@ class Engine {
     // (released, cancelled, the end). Called and returns with the lock held.
     bool enterHost(Worker& self, Slot& slot, std::unique_lock<std::mutex>& lock);
     void leaveHost(const Slot& slot);
+    // The worker is through with slot: it ends in phase, gives up its host's
+    // room and tells the consumers. Called and returns with the lock held.
+    void endJob(Slot& slot, Slot::Phase phase, std::unique_lock<std::mutex>& lock);
     // Waits, idle, until there is a job to take, a cancel or the end; called
     // and returns with the lock held.
     void waitForJob(Worker& self, std::unique_lock<std::mutex>& lock);

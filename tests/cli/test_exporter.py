@@ -29,9 +29,9 @@ import urllib.request
 
 import yaml
 
-PROBE = os.environ.get("TARNWICK_PROBE", "tarnwick-probe")
+from farm_case import FARM, PROBE, FarmCase, host, server, share
+
 SOURCE = os.environ.get("TARNWICK_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-FARM = json.load(open(os.environ["TARNWICK_FARM"])) if "TARNWICK_FARM" in os.environ else None
 JOB_FILE = os.path.join(SOURCE, "packaging", "exporter", "prometheus-job.yml")
 # An address in the farm's loopback range that no server of the farm and no list uses.
 BYSTANDER = "127.0.0.250"
@@ -41,18 +41,6 @@ def alice():
     """The farm's account for tw_alice and its password."""
     user = FARM["users"]["tw_alice"]
     return user["name"], user["password"]
-
-
-def server(name):
-    return FARM["servers"][name]
-
-
-def host(name):
-    return server(name)["host"]
-
-
-def share(name, sh):
-    return server(name)["shares"][sh]
 
 
 def free_port():
@@ -207,19 +195,8 @@ def readme_job(targets, exporter, interval="2s", timeout="1500ms", **extra):
     return {"global": {"scrape_interval": interval}, "scrape_configs": [job, own]}
 
 
-class Base(unittest.TestCase):
-    def setUp(self):
-        if FARM is None:
-            self.fail("TARNWICK_FARM is not set")
-        self.dir = tempfile.mkdtemp(prefix="tw-exporter-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def write(self, name, data, mode=0o644):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data if isinstance(data, bytes) else data.encode())
-        os.chmod(path, mode)
-        return path
+class Base(FarmCase):
+    tmp_prefix = "tw-exporter-"
 
     def farm_list(self, names=("guest", "pw", "pw2", "mute", "dead")):
         return self.write("Pelmox.txt", "".join("%s,%s\r\n" % (n, host(n)) for n in names))

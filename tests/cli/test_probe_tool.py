@@ -24,28 +24,16 @@ import threading
 import time
 import unittest
 
-PROBE = os.environ.get("TARNWICK_PROBE", "tarnwick-probe")
-FARM = json.load(open(os.environ["TARNWICK_FARM"])) if "TARNWICK_FARM" in os.environ else None
+from farm_case import FARM, PROBE, FarmCase, host, server, share
+
 
 JSON_FIELDS = ["path", "server", "host", "letter", "free_bytes", "total_bytes", "file_system",
                "volume_label", "share_name", "error_number", "error"]
 TSV_HEADER = "Path\tFreeBytes\tTotalBytes\tFileSystem\tVolumeLabel\tShareName\tError\n"
 
 
-def server(name):
-    return FARM["servers"][name]
-
-
-def host(name):
-    return server(name)["host"]
-
-
 def unc(name, share):
     return "\\\\%s\\%s" % (host(name), share)
-
-
-def share(name, sh):
-    return server(name)["shares"][sh]
 
 
 def run(args, stdin=b"", env=None, ulimit=None, timeout=120):
@@ -63,19 +51,8 @@ def json_rows(out):
     return [json.loads(line) for line in out.splitlines()]
 
 
-class Base(unittest.TestCase):
-    def setUp(self):
-        if FARM is None:
-            self.fail("TARNWICK_FARM is not set")
-        self.dir = tempfile.mkdtemp(prefix="tw-probe-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def write(self, name, data, mode=0o644):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data if isinstance(data, bytes) else data.encode())
-        os.chmod(path, mode)
-        return path
+class Base(FarmCase):
+    tmp_prefix = "tw-probe-"
 
 
 class ListReading(Base):
