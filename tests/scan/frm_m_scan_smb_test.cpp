@@ -362,37 +362,39 @@ TEST_F(FrmMScanSmb, AMistypedPasswordIsSentOnceAndTheNextServerAsksAgain) {
 // One server that wants the password, in the list three times: under its
 // own name, under a second name at the same address, and at a second port
 // of that address (a relay on the server's own address). The details typed
-// once serve every entry, and no logon fails.
+// once serve every entry, and no logon fails. The server is one no other
+// test logs on to, so its failed logons are this test's alone.
 TEST_F(FrmMScanSmb, DetailsTypedOnceServeEveryEntryAndEveryPortOfOneServer) {
-    const QString user = farm.account("locked1");
-    const QString right = farm.password("locked1");
-    smb::testing::Relay secondPort(farm.address("locked1"), farm.port("locked1"), {},
-                                   farm.address("locked1"));
+    const QString user = farm.account("locked1solo");
+    const QString right = farm.password("locked1solo");
+    smb::testing::Relay secondPort(farm.address("locked1solo"), farm.port("locked1solo"), {},
+                                   farm.address("locked1solo"));
     ASSERT_NE(secondPort.port(), 0);
     const std::string other = secondPort.endpoint();
-    const QByteArray list = "locked1," + farm.host("locked1").toUtf8() + "\nalias," +
-                            farm.host("locked1").toUtf8() + "\nport2," + QByteArray(other.c_str()) +
-                            "\n";
+    const QByteArray list = "locked1solo," + farm.host("locked1solo").toUtf8() + "\nalias," +
+                            farm.host("locked1solo").toUtf8() + "\nport2," +
+                            QByteArray(other.c_str()) + "\n";
     for (int pool : {0, 1, kDefaultProbePoolSize}) {
         SCOPED_TRACE(pool);
         boxes.seen.clear();
-        const int failures = farm.failedLogons("locked1", user);
+        const int failures = farm.failedLogons("locked1solo", user);
         openList(list, "C", pool);
         ConnectAsScript script({{user, right}});
         window->btnRefresAll->click();
 
         EXPECT_EQ(script.shown.size(), 1u);
         const std::string drive = "C:|DRV|b||50.0|NTFS|512MB|512MB|1024MB|L1|\\\\";
-        EXPECT_EQ(dump(window->inventory()), (std::vector<std::string>{
-                                                 "locked1|SVR|-|" + h("locked1") + "|||||||",
-                                                 drive + h("locked1") + "\\C$",
-                                                 "alias|SVR|-|" + h("locked1") + "|||||||",
-                                                 drive + h("locked1") + "\\C$",
-                                                 "port2|SVR|-|" + other + "|||||||",
-                                                 drive + other + "\\C$",
-                                             }));
+        EXPECT_EQ(dump(window->inventory()),
+                  (std::vector<std::string>{
+                      "locked1solo|SVR|-|" + h("locked1solo") + "|||||||",
+                      drive + h("locked1solo") + "\\C$",
+                      "alias|SVR|-|" + h("locked1solo") + "|||||||",
+                      drive + h("locked1solo") + "\\C$",
+                      "port2|SVR|-|" + other + "|||||||",
+                      drive + other + "\\C$",
+                  }));
         EXPECT_EQ(boxes.texts(), (std::vector<std::string>{"completed."}));
-        EXPECT_EQ(farm.failedLogons("locked1", user) - failures, 0);
+        EXPECT_EQ(farm.failedLogons("locked1solo", user) - failures, 0);
     }
 }
 
