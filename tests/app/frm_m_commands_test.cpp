@@ -139,13 +139,11 @@ TEST_F(Commands, AListThatCannotBeCreatedIsReported) {
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("ro")));
     const QString folder = dir_.path() + QStringLiteral("/ro");
     frmM& w = open(folder);
-    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    // Root writes anywhere: make the file's place a folder instead.
-    if (QFileInfo(folder).isWritable())
-        ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("Pelmox.txt")));
+    // A folder where the file should be: creating it fails for root too. (A
+    // folder the user cannot write would send a normal user to a list of his own.)
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("Pelmox.txt")));
     messages_.clear();
     w.btnEditLst->click();
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[1].icon, ui::MsgIcon::Critical);
     EXPECT_TRUE(messages_[1].text.startsWith(folder + QStringLiteral("/Pelmox.txt\n\n")));

@@ -264,10 +264,13 @@ class Targets(Base):
         exporter = Exporter(self, ["--list", self.farm_list()])
         with socket.socket() as bystander:
             bystander.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            bystander.bind((BYSTANDER, 445))
+            # Port 445 needs root; a normal user's bystander listens where its targets say.
+            bystander.bind((BYSTANDER, 445 if os.geteuid() == 0 else 0))
+            port = bystander.getsockname()[1]
             bystander.listen(16)
             bystander.setblocking(False)
-            for target in [BYSTANDER, BYSTANDER + ":445", "\\\\%s\\C$" % BYSTANDER,
+            at = "%s:%d" % (BYSTANDER, port)
+            for target in [BYSTANDER, at, "\\\\%s\\C$" % BYSTANDER,
                            "guest.", " guest", host("guest") + "/", "", "pw,%s" % BYSTANDER]:
                 status, body, _ = exporter.get("/probe?" + urllib.parse.urlencode(
                     {"target": target}))
