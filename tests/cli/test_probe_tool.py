@@ -744,6 +744,7 @@ class OutputFile(Base):
         # A temporary left by a run that is gone is removed by the next.
         stale = os.path.join(self.dir, ".drives.prom.%d.tmp" % 2**22)
         self.write(".drives.prom.%d.tmp" % 2**22, "stale\n")
+        killed = set()
         for i in range(40):
             p = subprocess.Popen([PROBE, "--format", "prometheus", "--output", path,
                                   unc("guest", "C$"), unc("guest", "D$")],
@@ -751,8 +752,13 @@ class OutputFile(Base):
             time.sleep((i % 20) * 0.003)
             p.kill()
             p.wait()
-            self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")
-                              and n != os.path.basename(stale)], [], i)
+            # Killed between its link and its rename, a run leaves its own named
+            # temporary; never another file, and the next run that gets that far
+            # removes it.
+            left = [n for n in os.listdir(self.dir) if n.startswith(".")
+                    and n != os.path.basename(stale)]
+            killed.add(".drives.prom.%d.tmp" % p.pid)
+            self.assertLessEqual(set(left), killed, i)
         rc, _, err = run_raw(["--format", "prometheus", "--output", path, unc("guest", "C$")])
         self.assertEqual(rc, 0, err)
         self.assertEqual(os.listdir(self.dir), ["drives.prom"])
