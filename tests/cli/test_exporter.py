@@ -327,8 +327,13 @@ class Deadlines(Base):
             self.assertEqual(got[("tarnwick_probe_success",
                                   frozenset({("server", "mute"), ("address", host("mute")),
                                              ("volume", "C:")}))], 0)
-            self.assertEqual(ex.metrics()[("tarnwick_exporter_probes_total",
-                                           frozenset({("outcome", "timeout")}))], 1)
+            # The probe counts its outcome as it ends, which may be just after the answer.
+            timeouts = ("tarnwick_exporter_probes_total", frozenset({("outcome", "timeout")}))
+            for _ in range(50):
+                if ex.metrics().get(timeouts) == 1:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(ex.metrics()[timeouts], 1)
 
     def test_two_scrapes_at_once_share_one_probe(self):
         exporter = Exporter(self, ["--list", self.farm_list()])
