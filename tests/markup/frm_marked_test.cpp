@@ -221,8 +221,10 @@ TEST_F(FrmMarkedTest, ColumnsTakeTheWidthsTheMainTableShowsNow) {
     EXPECT_EQ(w->lsvMarked->header()->sectionSize(0), 150);
     for (int c = 0; c < 9; ++c)
         EXPECT_EQ(w->lsvMarked->header()->sectionSize(c), header->sectionSize(c)) << c;
-    // Columns nobody touched keep their designed twips.
-    EXPECT_EQ(w->marked().Column(1).widthTwips, inventory::inventoryColumns()[1].widthTwips);
+    // Columns nobody touched keep their designed twips, or the wider ones the
+    // main table took to fit their text in this font.
+    EXPECT_EQ(w->marked().Column(1).widthTwips, f.table.Column(1).widthTwips);
+    EXPECT_GE(w->marked().Column(1).widthTwips, inventory::inventoryColumns()[1].widthTwips);
 }
 
 TEST_F(FrmMarkedTest, AWindowStillLoadedIsRebuiltFromScratch) {
