@@ -182,10 +182,13 @@ Status Session::acceptLogon(Authenticator& auth, const FinalLeg& leg,
     }
     if (!done.ok()) {
         // The server accepted us but could not prove itself: refuse the session.
-        // A token that was not even well formed stays an invalid reply.
+        // A token that was not even well formed stays an invalid reply, and a
+        // logon this client cannot sign with says so.
         (void)sendLogoff();
         sec.sessionId = 0;
-        if (done.error().kind == FailureKind::Malformed) return done.error();
+        if (done.error().kind == FailureKind::Malformed ||
+            done.error().kind == FailureKind::Unsupported)
+            return done.error();
         return fail(FailureKind::Unproven, done.error().detail);
     }
     if (!guestOrNull) {

@@ -103,6 +103,7 @@ Status SmbClient::logonWith(LogonKind kind, const SharePath& path,
         }
     }
     if (!auth) return fail(FailureKind::Auth, "no such logon");
+    if (kind != LogonKind::Kerberos) madeOther_ = true;
     auto first = auth->start();
     if (!first.ok()) {
         if (notStarted != nullptr) *notStarted = true;
@@ -147,7 +148,16 @@ Status SmbClient::logon(const SharePath& path) {
         bool notStarted = false;
         Status st = logonWith(LogonKind::Kerberos, path, nullptr, &notStarted);
         if (st.ok() || !notStarted) return st;
+        madeOther_ = false;
+        Status rest = logonOtherwise(path);
+        // Where no other logon may even be made, why no ticket could be had
+        // is the answer.
+        return rest.ok() || madeOther_ ? rest : st;
     }
+    return logonOtherwise(path);
+}
+
+Status SmbClient::logonOtherwise(const SharePath& path) {
     if (!knownAsked_ && options_.credentials) {
         knownAsked_ = true;
         if (auto c = options_.credentials->knownCredentials(path.hostAsWritten)) {

@@ -48,6 +48,8 @@ class SmbClient {
   private:
     [[nodiscard]] Status connect(const SharePath& path);
     [[nodiscard]] Status logon(const SharePath& path);
+    // The logons after Kerberos: known credentials, guest, anonymous, asked.
+    [[nodiscard]] Status logonOtherwise(const SharePath& path);
     [[nodiscard]] Status logonWith(LogonKind kind, const SharePath& path,
                                    const drivequery::Credentials* credentials,
                                    bool* notStarted = nullptr);
@@ -67,6 +69,7 @@ class SmbClient {
     std::vector<drivequery::Credentials> tried_;  // sent to this server, each once
     bool knownAsked_ = false;
     bool providerAsked_ = false;
+    bool madeOther_ = false;  // a logon other than Kerberos was made for this server
     std::atomic<bool> cancelled_{false};
 };
 

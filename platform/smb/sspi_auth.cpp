@@ -1,6 +1,6 @@
-// The Windows build's logons, through SSPI's Negotiate package in place of
-// GSSAPI: Kerberos with the logged-on user's own credentials (single sign-on),
-// a typed user and password (Kerberos, then NTLM), and the guest logon.
+// The Windows build's logons, through SSPI in place of GSSAPI: Kerberos with
+// the logged-on user's own credentials (single sign-on), a typed user and
+// password through Negotiate (Kerberos, then NTLM), and the guest logon.
 #define SECURITY_WIN32
 #include <windows.h>
 // windows.h first
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cwchar>
 
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/share_path.h"
@@ -58,25 +59,22 @@ class SspiAuthenticator final : public Authenticator {
     SspiAuthenticator(const SspiAuthenticator&) = delete;
     SspiAuthenticator& operator=(const SspiAuthenticator&) = delete;
 
-    // Without credentials: the logged-on user's, Kerberos only. With them: the
-    // package decides between Kerberos and NTLM. On failure start() reports it.
+    // Without credentials: the logged-on user's. With them: the package may
+    // decide between Kerberos and NTLM. On failure start() reports it.
     void acquire(const wchar_t* package, const drivequery::Credentials* credentials) {
+        PSecPkgInfoW info = nullptr;
+        SECURITY_STATUS st = QuerySecurityPackageInfoW(const_cast<wchar_t*>(package), &info);
+        if (st != SEC_E_OK || info == nullptr) {
+            setupFailure_ = sspiFailure("no security package", st);
+            return;
+        }
+        maxToken_ = info->cbMaxToken;
+        FreeContextBuffer(info);
         TimeStamp expiry;
-        SECURITY_STATUS st;
         if (credentials == nullptr) {
-            // Only Kerberos may use the user's own logon: the server must prove
-            // itself, and no NTLM answer made from the user's password goes to a
-            // server nobody chose to trust with it.
-            std::wstring only = L"Kerberos";
-            SEC_WINNT_AUTH_IDENTITY_EXW id{};
-            id.Version = SEC_WINNT_AUTH_IDENTITY_VERSION;
-            id.Length = sizeof id;
-            id.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
-            id.PackageList = reinterpret_cast<unsigned short*>(only.data());
-            id.PackageListLength = static_cast<unsigned long>(only.size());
             st = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(package),
-                                           SECPKG_CRED_OUTBOUND, nullptr, &id, nullptr, nullptr,
-                                           &cred_, &expiry);
+                                           SECPKG_CRED_OUTBOUND, nullptr, nullptr, nullptr,
+                                           nullptr, &cred_, &expiry);
         } else {
             std::wstring user = widen(credentials->user);
             std::wstring domain = widen(credentials->domain);
@@ -107,13 +105,16 @@ class SspiAuthenticator final : public Authenticator {
                                            &cred_, &expiry);
         }
         if (st != SEC_E_OK) {
-            setupFailure_ = sspiFailure("no credentials", st);
+            setupFailure_ = credentials == nullptr ? sspiFailure("no Kerberos credentials", st)
+                                                   : sspiFailure("no credentials", st);
             return;
         }
         haveCred_ = true;
     }
 
-    LogonKind kind() const override { return kind_; }
+    // Typed credentials are the password logon until Negotiate is known to
+    // have chosen Kerberos.
+    LogonKind kind() const override { return kerberosChosen_ ? LogonKind::Kerberos : kind_; }
 
     Expected<Bytes> start() override {
         if (!haveCred_) return setupFailure_;
@@ -127,7 +128,8 @@ class SspiAuthenticator final : public Authenticator {
         target_ = widen("cifs/" + name);
         auto first = advance(nullptr);
         // Nothing has been sent yet: a Kerberos logon that could not be had
-        // leaves the way open to the other kinds.
+        // leaves the way open to the other kinds. The Kerberos package never
+        // answers with NTLM; the check stays, as the user's own logon must not.
         if (first.ok() && kind_ == LogonKind::Kerberos && carriesNtlm(first.value())) {
             return fail(FailureKind::Auth, "no Kerberos ticket for the server");
         }
@@ -161,7 +163,8 @@ class SspiAuthenticator final : public Authenticator {
                 return fail(FailureKind::Auth, "logon did not complete");
             }
         }
-        if (kind_ == LogonKind::Kerberos && (attributes_ & ISC_RET_MUTUAL_AUTH) == 0) {
+        if (kind_ == LogonKind::Ntlm) noteChosenPackage();
+        if (kind() == LogonKind::Kerberos && (attributes_ & ISC_RET_MUTUAL_AUTH) == 0) {
             return fail(FailureKind::Auth, "server not authenticated");
         }
         return readSessionKey();
@@ -178,10 +181,12 @@ class SspiAuthenticator final : public Authenticator {
             inBuf.cbBuffer = static_cast<unsigned long>(input->size());
             inBuf.pvBuffer = const_cast<std::uint8_t*>(input->data());
         }
-        SecBuffer outBuf{0, SECBUFFER_TOKEN, nullptr};
+        // A buffer of the package's largest token: wine's Kerberos package
+        // cannot allocate one itself (ISC_REQ_ALLOCATE_MEMORY).
+        Bytes token(maxToken_);
+        SecBuffer outBuf{static_cast<unsigned long>(token.size()), SECBUFFER_TOKEN, token.data()};
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &outBuf};
-        const unsigned long req =
-            ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_MUTUAL_AUTH | ISC_REQ_INTEGRITY | ISC_REQ_CONNECTION;
+        const unsigned long req = ISC_REQ_MUTUAL_AUTH | ISC_REQ_INTEGRITY | ISC_REQ_CONNECTION;
         TimeStamp expiry;
         SECURITY_STATUS st = InitializeSecurityContextW(
             &cred_, haveContext_ ? &context_ : nullptr, target_.data(), req, 0,
@@ -191,12 +196,8 @@ class SspiAuthenticator final : public Authenticator {
             st == SEC_I_COMPLETE_AND_CONTINUE) {
             haveContext_ = true;
         }
-        Bytes token;
-        if (outBuf.pvBuffer != nullptr) {
-            const auto* p = static_cast<const std::uint8_t*>(outBuf.pvBuffer);
-            token.assign(p, p + outBuf.cbBuffer);
-            FreeContextBuffer(outBuf.pvBuffer);
-        }
+        if (outBuf.cbBuffer > token.size())
+            return fail(FailureKind::Auth, "security package overran its token buffer");
         if (st == SEC_I_COMPLETE_NEEDED || st == SEC_I_COMPLETE_AND_CONTINUE) {
             const SECURITY_STATUS done = CompleteAuthToken(&context_, &outDesc);
             if (done != SEC_E_OK) return sspiFailure("security exchange", done);
@@ -206,17 +207,36 @@ class SspiAuthenticator final : public Authenticator {
             return sspiFailure("security exchange", st);
         }
         complete_ = st == SEC_E_OK;
+        token.resize(outBuf.cbBuffer);
         return token;
+    }
+
+    // A Kerberos exchange under Negotiate is reported, and held to the same
+    // proof of the server, as Kerberos.
+    void noteChosenPackage() {
+        SecPkgContext_NegotiationInfoW info{};
+        if (QueryContextAttributesW(&context_, SECPKG_ATTR_NEGOTIATION_INFO, &info) != SEC_E_OK)
+            return;
+        if (info.PackageInfo == nullptr) return;
+        kerberosChosen_ =
+            info.PackageInfo->Name != nullptr && std::wcscmp(info.PackageInfo->Name, L"Kerberos") == 0;
+        FreeContextBuffer(info.PackageInfo);
     }
 
     Status readSessionKey() {
         SecPkgContext_SessionKey key{};
+        // Without the key nothing can be signed: the logon is of no use here,
+        // whatever the server thought of it (wine 8's packages give none).
         const SECURITY_STATUS st =
             QueryContextAttributesW(&context_, SECPKG_ATTR_SESSION_KEY, &key);
-        if (st != SEC_E_OK) return sspiFailure("no session key", st);
+        if (st != SEC_E_OK) {
+            Failure f = sspiFailure("no session key to sign with", st);
+            f.kind = FailureKind::Unsupported;
+            return f;
+        }
         if (key.SessionKey == nullptr || key.SessionKeyLength == 0) {
             if (key.SessionKey != nullptr) FreeContextBuffer(key.SessionKey);
-            return fail(FailureKind::Auth, "no session key");
+            return fail(FailureKind::Unsupported, "no session key to sign with");
         }
         key_ = crypto::SecretBytes(crypto::ByteView(key.SessionKey, key.SessionKeyLength));
         crypto::secureWipe(key.SessionKey, key.SessionKeyLength);
@@ -227,9 +247,11 @@ class SspiAuthenticator final : public Authenticator {
     LogonKind kind_;
     std::string host_;
     std::wstring target_;
+    unsigned long maxToken_ = 0;
     bool haveCred_ = false;
     bool haveContext_ = false;
     bool complete_ = false;
+    bool kerberosChosen_ = false;
     Failure setupFailure_;
     CredHandle cred_{};
     CtxtHandle context_{};
@@ -240,8 +262,10 @@ class SspiAuthenticator final : public Authenticator {
 }  // namespace
 
 std::unique_ptr<Authenticator> makeKerberosAuthenticator(const std::string& host) {
+    // The Kerberos package itself, not Negotiate: no NTLM answer made from the
+    // user's own logon can go to a server that did not prove itself.
     auto a = std::make_unique<SspiAuthenticator>(LogonKind::Kerberos, host);
-    a->acquire(L"Negotiate", nullptr);
+    a->acquire(L"Kerberos", nullptr);
     return a;
 }
 
