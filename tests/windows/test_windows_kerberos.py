@@ -21,6 +21,7 @@ preload, is not safe in a process with threads such as wine's.
 
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -39,7 +40,9 @@ PROBE = os.environ["TARNWICK_PROBE_EXE"]
 RUNTIME = os.environ.get("TARNWICK_WINDOWS_RUNTIME", "")
 STATE = os.path.dirname(os.path.abspath(ADDC_JSON))
 LETTERS = sorted(DC["shares"])
-SESSION = "%s: logon kerberos, dialect 3.1.1, signed" % DC["host"]
+# What --verbose says of the DC's session (its name, perhaps with a port).
+SESSION = re.escape(DC["host"]) + r"(:\d+)?: logon kerberos, dialect 3\.1\.1, signed"
+NO_LOGON = re.escape(DC["host"]) + r"(:\d+)?: no logon"
 NO_KEY = "Path/File access error (no session key to sign with"
 
 
@@ -77,11 +80,15 @@ class KerberosCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="tw-winkrb-")
         self.ccache = os.path.join(self.dir.name, "ccache")
+        self.hosts = os.path.join(self.dir.name, "hosts")
+        self.resolve_to(DC["address"])
+
+    def resolve_to(self, address):
+        """The DC's names resolve to address in the program's runs."""
         with open("/etc/hosts") as f:
             hosts = f.read()
-        self.hosts = os.path.join(self.dir.name, "hosts")
         with open(self.hosts, "w") as f:
-            f.write(hosts.rstrip("\n") + "\n%s %s %s\n" % (DC["address"], DC["host"],
+            f.write(hosts.rstrip("\n") + "\n%s %s %s\n" % (address, DC["host"],
                                                           DC["short_host"]))
         os.chmod(self.hosts, 0o644)
 
@@ -114,13 +121,13 @@ class KerberosCase(unittest.TestCase):
         if rows[0]["error_number"] is None or not rows[0]["error"].startswith(NO_KEY):
             for row, share in zip(rows, shares):
                 (read or self.assertTrueValues)(row, share)
-            self.assertIn(SESSION, err)
+            self.assertRegex(err, SESSION)
         else:
             self.assertEqual(code, 1, err)
             for row in rows:
                 self.assertEqual(row["error_number"], 75, row)
                 self.assertTrue(row["error"].startswith(NO_KEY), row)
-            self.assertIn("%s: no logon" % DC["host"], err)
+            self.assertRegex(err, NO_LOGON)
 
     def assertTrueValues(self, row, share):
         want = DC["shares"][share]
@@ -164,7 +171,7 @@ class SingleSignOn(KerberosCase):
             self.assertEqual(row["error_number"], 75, rows)
             self.assertTrue(row["error"].startswith(
                 "Path/File access error (logon: no Kerberos credentials: "), rows)
-        self.assertIn("%s: no logon" % DC["host"], err)
+        self.assertRegex(err, NO_LOGON)
         self.assertEqual(logs.ntlm(), [])
         self.assertEqual(logs.sessions("krb5"), [])
 
@@ -200,6 +207,103 @@ class SingleSignOn(KerberosCase):
         self.assertEqual([r["error"] for r in rows],
                          ["Path/File access error (Kerberos needs a host name)"] * 2, rows)
         self.assertEqual(accepted, [])
+
+
+class TamperingRelay:
+    """Relays one client at a time to the DC's port 445; with tamper, flips the
+    last byte of the security token in every successful SESSION_SETUP answer:
+    the server's proof of itself (the Kerberos AP-REP)."""
+
+    def __init__(self, tamper):
+        self.tamper = tamper
+        self.flipped = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def close(self):
+        self.done.set()
+        self.thread.join()
+        self.listener.close()
+
+    def serve(self):
+        while not self.done.is_set():
+            try:
+                client = self.listener.accept()[0]
+            except socket.timeout:
+                continue
+            with client, socket.create_connection((DC["address"], 445), timeout=5) as server:
+                self.relay(client, server)
+
+    def relay(self, client, server):
+        client.settimeout(0.2)
+        server.settimeout(0.2)
+        pending = b""
+        while not self.done.is_set():
+            try:
+                data = client.recv(65536)
+                if not data:
+                    return
+                server.sendall(data)
+            except socket.timeout:
+                pass
+            try:
+                data = server.recv(65536)
+                if not data:
+                    return
+                pending += data
+            except socket.timeout:
+                pass
+            while len(pending) >= 4 and len(pending) >= 4 + int.from_bytes(pending[1:4], "big"):
+                size = 4 + int.from_bytes(pending[1:4], "big")
+                client.sendall(self.edit(bytearray(pending[:size])))
+                pending = pending[size:]
+
+    def edit(self, frame):
+        smb = 4
+        if (self.tamper and frame[smb:smb + 4] == b"\xfeSMB"
+                and int.from_bytes(frame[smb + 12:smb + 14], "little") == 1
+                and int.from_bytes(frame[smb + 8:smb + 12], "little") == 0):
+            offset = int.from_bytes(frame[smb + 68:smb + 70], "little")
+            length = int.from_bytes(frame[smb + 70:smb + 72], "little")
+            if length:
+                frame[smb + offset + length - 1] ^= 0x01
+                self.flipped += 1
+        return bytes(frame)
+
+
+class ServerProof(KerberosCase):
+    def test_a_server_that_cannot_prove_itself_is_refused(self):
+        # Untouched, the relay changes nothing; with the server's proof
+        # altered, the server took the logon but the program refuses it.
+        self.resolve_to("127.0.0.1")
+        self.ticket("tw_user")
+        for tamper in (False, True):
+            with self.subTest(tamper=tamper):
+                relay = TamperingRelay(tamper)
+                logs = Logs()
+                try:
+                    code, rows, err = self.probe(
+                        ["--kerberos", "yes", "--verbose",
+                         "smb://%s:%d/C$" % (DC["host"], relay.port)])
+                finally:
+                    relay.close()
+                self.assertIn("user [TARNWICK]\\[tw_user]", " ".join(logs.sessions("krb5")),
+                              err)
+                if tamper:
+                    self.assertEqual(relay.flipped, 1)
+                    self.assertEqual(code, 1, err)
+                    self.assertEqual(rows[0]["error_number"], 70, rows)
+                    self.assertRegex(err, NO_LOGON)
+                else:
+                    self.assertEqual(relay.flipped, 0)
+                    self.assertReadOrNoKey(code, rows, ["C$"], err, lambda row, share: (
+                        self.assertEqual(row["free_bytes"], DC["shares"][share]["expect_free"])))
 
 
 class TypedPassword(KerberosCase):
