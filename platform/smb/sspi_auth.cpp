@@ -73,8 +73,8 @@ class SspiAuthenticator final : public Authenticator {
         TimeStamp expiry;
         if (credentials == nullptr) {
             st = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(package),
-                                           SECPKG_CRED_OUTBOUND, nullptr, nullptr, nullptr,
-                                           nullptr, &cred_, &expiry);
+                                           SECPKG_CRED_OUTBOUND, nullptr, nullptr, nullptr, nullptr,
+                                           &cred_, &expiry);
         } else {
             std::wstring user = widen(credentials->user);
             std::wstring domain = widen(credentials->domain);
@@ -218,8 +218,8 @@ class SspiAuthenticator final : public Authenticator {
         if (QueryContextAttributesW(&context_, SECPKG_ATTR_NEGOTIATION_INFO, &info) != SEC_E_OK)
             return;
         if (info.PackageInfo == nullptr) return;
-        kerberosChosen_ =
-            info.PackageInfo->Name != nullptr && std::wcscmp(info.PackageInfo->Name, L"Kerberos") == 0;
+        kerberosChosen_ = info.PackageInfo->Name != nullptr &&
+                          std::wcscmp(info.PackageInfo->Name, L"Kerberos") == 0;
         FreeContextBuffer(info.PackageInfo);
     }
 

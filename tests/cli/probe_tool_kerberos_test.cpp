@@ -80,5 +80,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbeTool, ::testing::ValuesIn(kToolCases),
                              return std::string(info.param.name);
                          });
 
+// A ticket or nothing: without a ticket the password given is sent nowhere,
+// and the answer is why no ticket could be had, by name or by address.
+using KerberosRequired = DcTest;
+
+TEST_F(KerberosRequired, WithoutATicketTheAnswerIsWhy) {
+    for (const bool byAddress : {false, true}) {
+        SCOPED_TRACE(byAddress ? "by address" : "by name");
+        const ProgramResult r =
+            runProgram({TARNWICK_PROBE, "--verbose", "--kerberos", "yes", "--user",
+                        dc().domain + "\\tw_user", "--password-stdin", dc().path("C$", byAddress)},
+                       dc().user("tw_user").password + "\n");
+        EXPECT_EQ(r.exitCode, 1);
+        std::vector<std::string> lines = split(r.out, '\n');
+        ASSERT_GE(lines.size(), 2u) << r.out << r.err;
+        const std::vector<std::string> f = split(lines[1], '\t');
+        ASSERT_EQ(f.size(), 7u) << lines[1];
+        const std::string why = byAddress ? "75 Path/File access error (Kerberos needs a host name)"
+                                          : "75 Path/File access error (logon: ";
+        EXPECT_EQ(f[6].substr(0, why.size()), why) << f[6];
+        EXPECT_EQ(f[6].find("no such logon"), std::string::npos) << f[6];
+        EXPECT_EQ(r.err.find(": logon "), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::kerberos::testing
