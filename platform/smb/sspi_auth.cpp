@@ -128,8 +128,8 @@ class SspiAuthenticator final : public Authenticator {
         target_ = widen("cifs/" + name);
         auto first = advance(nullptr);
         // Nothing has been sent yet: a Kerberos logon that could not be had
-        // leaves the way open to the other kinds. The Kerberos package never
-        // answers with NTLM; the check stays, as the user's own logon must not.
+        // leaves the way open to the other kinds. The Kerberos package makes
+        // no NTLM; this keeps it so for the user's own logon whatever the package.
         if (first.ok() && kind_ == LogonKind::Kerberos && carriesNtlm(first.value())) {
             return fail(FailureKind::Auth, "no Kerberos ticket for the server");
         }

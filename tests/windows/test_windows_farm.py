@@ -88,7 +88,11 @@ class Probe(unittest.TestCase):
         if rows[0]["error_number"] is None:  # a wine that gives the key
             self.assertTrueValues(rows[0], "signed", "C$")
         else:
+            # Said as such, not taken for a refused password.
             self.assertEqual(code, 1, err)
+            self.assertEqual(rows[0]["error_number"], 75, rows)
+            self.assertTrue(rows[0]["error"].startswith(
+                "Path/File access error (no session key to sign with"), rows)
 
     def test_a_wrong_password_is_permission_denied(self):
         code, rows, err = probe(["--user", user("tw_alice")["name"], "--password-stdin",
