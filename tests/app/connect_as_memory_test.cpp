@@ -33,7 +33,7 @@ TEST(ConnectAsMemory, TypedPasswordLivesOnlyInTheSecret) {
     ASSERT_TRUE(taken.has_value());
     int live = 0;
     for (const auto& h : scanner.find(0, 0)) {
-        if (h.inDumpFreePages) {
+        if (h.inSecretPages) {
             ++live;
             continue;
         }

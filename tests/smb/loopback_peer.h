@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/smb/bytes.h"
+#include "tests/smb/test_socket.h"
 
 namespace tarnwick::smb::testing {
 
@@ -28,8 +29,8 @@ class LoopbackPeer {
     void run();
     std::function<Bytes(ByteView)> answer_;
     long stallAfter_;
-    int listenFd_ = -1;
-    int stopFd_ = -1;
+    SocketHandle listen_ = kNoSocket;
+    std::atomic<bool> stop_{false};
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::thread thread_;

@@ -1,9 +1,13 @@
 // The real TCP transport against scripted peers on 127.0.0.1: deadlines,
-// refusals and cancel, measured on the clock.
+// refusals and cancel, measured on the clock. The Windows build's transport
+// (Winsock) meets the same peers; running out of descriptors or local ports
+// is staged with POSIX means only.
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -12,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +60,7 @@ std::string at(std::uint16_t port, const char* share = "C$") {
     return "\\\\127.0.0.1:" + std::to_string(port) + "\\" + share;
 }
 
+#ifndef _WIN32
 // Every descriptor of the process in use (a low limit, filled up), until it goes.
 class NoDescriptorsLeft {
   public:
@@ -157,6 +163,7 @@ TEST(Loopback, NoLocalPortLeftIs75Never76) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace may be made here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 TEST(Loopback, ServerAnsweringJustInTimeIsBoundAsAWhole) {
     // Every answer comes before the reply bound: no single wait ends, but the
@@ -208,7 +215,12 @@ TEST(Loopback, NothingListeningIs76AtOnce) {
     auto service = tcpService(2000ms);
     Timed t = probe(*service, at(closedLoopbackPort()));
     EXPECT_EQ(t.report, "76 Path not found");
+#ifdef _WIN32
+    // Windows itself tries a refused connect again for about 2 s (wine does not).
+    EXPECT_LT(t.elapsed, 3s);
+#else
     EXPECT_LT(t.elapsed, 1s);
+#endif
 }
 
 TEST(Loopback, ListenerThatNeverAnswersTimesOutWithinTheBound) {
@@ -250,25 +262,16 @@ TEST(Loopback, CancelFromAnotherThreadEndsTheWaitAtOnce) {
 
 TEST(Loopback, ConnectThatGetsNoAnswerGivesUpAtTheConnectBound) {
     // A listener that never accepts, its queue filled: the kernel drops the next SYN.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(c);
-    }
+    std::uint16_t port = 0;
+    const SocketHandle listener = listenTcp("127.0.0.1", 0, port);
+    ASSERT_NE(listener, kNoSocket);
+    std::vector<SocketHandle> fillers;
+    for (int i = 0; i < 4; ++i) fillers.push_back(startConnectTcp("127.0.0.1", port));
     std::this_thread::sleep_for(50ms);
     auto service = tcpService(2000ms, 400ms);
-    Timed t = probe(*service, at(ntohs(a.sin_port)));
-    for (int c : fillers) ::close(c);
-    ::close(fd);
+    Timed t = probe(*service, at(port));
+    for (SocketHandle c : fillers) closeSocket(c);
+    closeSocket(listener);
     // Either the SYN was dropped (the connect bound ends it) or the kernel
     // completed the handshake into a queue nobody reads (the reply bound does).
     if (t.report == "76 Path not found") {

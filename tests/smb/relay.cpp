@@ -1,13 +1,5 @@
 #include "tests/smb/relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/smb/frame.h"
@@ -16,14 +8,11 @@ namespace tarnwick::smb::testing {
 
 namespace {
 
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+// How soon the relay's thread sees that it is to stop.
+constexpr int kStopSliceMs = 20;
+
+bool writeAll(SocketHandle s, const std::uint8_t* p, std::size_t n) {
+    return sendAll(s, p, n) == n;
 }
 
 // Takes every whole frame off the front of buf.
@@ -59,29 +48,14 @@ Relay::Relay(std::string upstreamAddress, int upstreamPort, Hook hook,
       upstreamPort_(upstreamPort),
       listenAddress_(listenAddress),
       hook_(std::move(hook)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, listenAddress_.c_str(), &a.sin_addr) != 1)
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    (void)::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::listen(listenFd_, 16) == 0) {
-        socklen_t len = sizeof a;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    listen_ = listenTcp(listenAddress_, 16, port_);
     thread_ = std::thread([this] { run(); });
 }
 
 Relay::~Relay() {
-    std::uint64_t one = 1;
-    (void)!::write(stopFd_, &one, sizeof one);
+    stop_ = true;
     thread_.join();
-    ::close(listenFd_);
-    ::close(stopFd_);
+    closeSocket(listen_);
 }
 
 std::string Relay::endpoint() const { return listenAddress_ + ":" + std::to_string(port_); }
@@ -119,44 +93,37 @@ void Relay::note(Direction d, const Bytes& frame) {
 }
 
 void Relay::run() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
-        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+    if (listen_ == kNoSocket) return;
+    while (!stop_) {
+        bool ready = false;
+        if (!waitReadable(&listen_, &ready, 1, kStopSliceMs) || !ready) continue;
+        const SocketHandle client = acceptTcp(listen_);
+        if (client == kNoSocket) continue;
         ++connections_;
         ++open_;
         serve(client);
-        ::close(client);
+        closeSocket(client);
         --open_;
     }
 }
 
-void Relay::serve(int client) {
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(upstreamPort_));
-    ::inet_pton(AF_INET, upstreamAddress_.c_str(), &a.sin_addr);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(server);
-        return;
-    }
-    int one = 1;
-    (void)::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+void Relay::serve(SocketHandle client) {
+    const SocketHandle server =
+        connectTcp(upstreamAddress_, static_cast<std::uint16_t>(upstreamPort_));
+    if (server == kNoSocket) return;
+    setNoDelay(server);
+    setNoDelay(client);
     Bytes fromClient, fromServer;
     bool serverSpoke = true;  // the first send is a burst
     std::uint8_t buf[65536];
-    for (;;) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) continue;
-        if (fds[2].revents) break;
+    while (!stop_) {
+        const SocketHandle both[2] = {client, server};
+        bool ready[2] = {false, false};
+        if (!waitReadable(both, ready, 2, kStopSliceMs)) continue;
         // The client's bytes first, so that what it sent without waiting
         // counts as one burst even when a reply came meanwhile.
-        if (fds[0].revents) {
-            ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (ready[0]) {
+            const long n = receiveSome(client, buf, sizeof buf);
             if (n <= 0) break;
             fromClient.insert(fromClient.end(), buf, buf + n);
             for (Bytes& f : takeFrames(fromClient)) {
@@ -173,8 +140,8 @@ void Relay::serve(int client) {
                 if (!writeAll(server, wire.data(), wire.size())) goto done;
             }
         }
-        if (fds[1].revents) {
-            ssize_t n = ::recv(server, buf, sizeof buf, 0);
+        if (ready[1]) {
+            const long n = receiveSome(server, buf, sizeof buf);
             if (n <= 0) break;
             fromServer.insert(fromServer.end(), buf, buf + n);
             for (Bytes& f : takeFrames(fromServer)) {
@@ -189,7 +156,7 @@ void Relay::serve(int client) {
         }
     }
 done:
-    ::close(server);
+    closeSocket(server);
 }
 
 }  // namespace tarnwick::smb::testing

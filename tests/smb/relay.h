@@ -15,6 +15,7 @@
 
 #include "platform/smb/bytes.h"
 #include "platform/smb/smb2_header.h"
+#include "tests/smb/test_socket.h"
 
 namespace tarnwick::smb::testing {
 
@@ -47,15 +48,15 @@ class Relay {
 
   private:
     void run();
-    void serve(int client);
+    void serve(SocketHandle client);
     void note(Direction d, const Bytes& frame);
 
     std::string upstreamAddress_;
     int upstreamPort_;
     std::string listenAddress_;
     Hook hook_;
-    int listenFd_ = -1;
-    int stopFd_ = -1;
+    SocketHandle listen_ = kNoSocket;
+    std::atomic<bool> stop_{false};
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::atomic<int> bursts_{0};

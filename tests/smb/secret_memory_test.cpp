@@ -1,11 +1,17 @@
 // After a real NTLM logon the typed password is nowhere in the process's
 // memory but in the pages of its live secrets, which are left out of core
-// dumps; a core dump is not even allowed.
+// dumps (locked, on Windows); a core dump is not even allowed (on Windows no
+// crash dialog or error report).
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "platform/drivequery/process_guard.h"
 #include "platform/smb/error_table.h"
@@ -29,7 +35,7 @@ TEST(SecretMemory, PasswordOnlyInTheLiveSecretAfterALogon) {
     scanner.zap(scanner.find(skip, farmCopy.size()), farmCopy.size() * 2);
     {
         auto before = scanner.find(skip, farmCopy.size());
-        for (const auto& h : before) ASSERT_TRUE(h.inDumpFreePages) << "left before the logon";
+        for (const auto& h : before) ASSERT_TRUE(h.inSecretPages) << "left before the logon";
     }
     {
         auto creds = std::make_shared<CountingCredentials>();
@@ -47,7 +53,7 @@ TEST(SecretMemory, PasswordOnlyInTheLiveSecretAfterALogon) {
 
         int live = 0;
         for (const auto& h : scanner.find(skip, farmCopy.size())) {
-            if (h.inDumpFreePages) {
+            if (h.inSecretPages) {
                 ++live;
                 continue;
             }
@@ -58,10 +64,17 @@ TEST(SecretMemory, PasswordOnlyInTheLiveSecretAfterALogon) {
     // Every secret gone: nothing at all is left.
     for (const auto& h : scanner.find(skip, farmCopy.size())) {
         ADD_FAILURE() << "a copy of the password at 0x" << std::hex << h.at
-                      << (h.inDumpFreePages ? " (secret pages)" : "");
+                      << (h.inSecretPages ? " (secret pages)" : "");
     }
 }
 
+#ifdef _WIN32
+TEST(SecretMemory, GuardedProcessShowsNoCrashDialogAndMakesNoReport) {
+    drivequery::guardProcess();
+    const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+    EXPECT_EQ(GetErrorMode() & wanted, wanted);
+}
+#else
 TEST(SecretMemory, GuardedProcessMakesNoCoreDump) {
     drivequery::guardProcess();
     rlimit core{};
@@ -69,6 +82,7 @@ TEST(SecretMemory, GuardedProcessMakesNoCoreDump) {
     EXPECT_EQ(core.rlim_cur, 0u);
     EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace tarnwick::smb::testing

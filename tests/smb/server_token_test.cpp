@@ -3,11 +3,16 @@
 // well formed, the server's answer is "75 ... (invalid reply: ...)", and the
 // other servers of a run are answered as ever.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -19,7 +24,9 @@
 #include "tests/smb/harness.h"
 #include "tests/smb/relay.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace tarnwick::smb::testing {
 namespace {
@@ -154,6 +161,51 @@ TEST(BadChallenge, UntouchedChallengeStillLogsOn) {
 }
 
 // Runs the tool; standard output and the exit status (-1 for a signal).
+#ifdef _WIN32
+std::wstring widen(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::pair<int, std::string> runTool(const std::vector<std::string>& argv) {
+    // None of the arguments has a space or a quote: each is quoted as it is.
+    std::wstring program = widen(argv[0]);
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    std::wstring line;
+    for (const std::string& a : argv) line += (line.empty() ? L"\"" : L" \"") + widen(a) + L"\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {-2, ""};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    CloseHandle(nul);
+    std::string text;
+    char buf[4096];
+    DWORD n = 0;
+    while (started && ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+    CloseHandle(readEnd);
+    if (!started) return {-2, ""};
+    DWORD code = 0;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {static_cast<int>(code), text};
+}
+#else
 std::pair<int, std::string> runTool(const std::vector<std::string>& argv) {
     int out[2];
     if (::pipe(out) != 0) return {-2, ""};
@@ -180,6 +232,7 @@ std::pair<int, std::string> runTool(const std::vector<std::string>& argv) {
     if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return {-2, ""};
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
+#endif
 
 std::string row(const std::string& server, const std::string& share) {
     const FarmServer& s = Farm::get().server(server);
