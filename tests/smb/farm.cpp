@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <QJsonObject>
 
+#include "platform/smb/share_path.h"
+#include "platform/smb/smb_client.h"
+#include "platform/smb/tcp_transport.h"
+#include "tests/smb/harness.h"
 #include "tests/support/farm_description.h"
 
 namespace tarnwick::smb::testing {
@@ -75,6 +83,38 @@ const FarmUser& Farm::user(const std::string& name) const {
         return none;
     }
     return it->second;
+}
+
+bool underWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+LogonKind guestLogonKind() { return underWine() ? LogonKind::Anonymous : LogonKind::Guest; }
+
+std::string noSignedPasswordLogon() {
+    static const std::string why = []() -> std::string {
+        if (!underWine()) return {};
+        const FarmUser& u = Farm::get().user("tw_alice");
+        auto creds = std::make_shared<CountingCredentials>();
+        creds->known = credentials(u.name, u.password);
+        creds->known->domain.clear();
+        SmbOptions options;
+        options.credentials = creds;
+        options.replyTimeout = std::chrono::milliseconds(2000);
+        SmbClient client(options, std::move(TcpTransport::create().value()));
+        auto path = parseSharePath("\\\\" + Farm::get().server("signed").host + "\\C$");
+        if (!path.ok()) return {};
+        auto f = client.probe(path.value());
+        if (f.ok() || f.error().detail.find("no session key") == std::string::npos) return {};
+        return "wine's NTLM gives no session key, so a password logon cannot be signed (" +
+               f.error().detail + ")";
+    }();
+    return why;
 }
 
 }  // namespace tarnwick::smb::testing

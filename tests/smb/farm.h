@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "platform/smb/auth.h"
+
 namespace tarnwick::smb::testing {
 
 struct FarmShare {
@@ -42,5 +44,25 @@ class Farm {
     std::map<std::string, FarmServer> servers_;
     std::map<std::string, FarmUser> users_;
 };
+
+// Where wine stands in for Windows its security library falls short in two
+// ways the farm cases meet: its NTLM cannot log on as a guest (it has no
+// empty password), so the client falls back to an anonymous logon, one round
+// trip later; and it hands out no session key (SECPKG_ATTR_SESSION_KEY is a
+// stub), so no password logon can be signed. False on Linux and on Windows.
+[[nodiscard]] bool underWine();
+
+// The logon a server that maps unknown users to guest gets without a password.
+[[nodiscard]] LogonKind guestLogonKind();
+
+// Why a case that needs a signed password logon cannot run here, measured
+// once with a logon to the farm's signed server; empty where it can.
+[[nodiscard]] std::string noSignedPasswordLogon();
+
+#define TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON()                                      \
+    do {                                                                            \
+        const std::string why_ = ::tarnwick::smb::testing::noSignedPasswordLogon(); \
+        if (!why_.empty()) GTEST_SKIP() << why_;                                    \
+    } while (false)
 
 }  // namespace tarnwick::smb::testing

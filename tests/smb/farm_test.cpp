@@ -70,7 +70,7 @@ TEST(Farm, ExactValuesOfEveryShareOverOneGuestSession) {
         ASSERT_EQ(p.run("guest", share, &f), "ok") << share;
         expectShare(f, Farm::get().server("guest").shares.at(share));
     }
-    EXPECT_EQ(p.client->logonKind(), LogonKind::Guest);
+    EXPECT_EQ(p.client->logonKind(), guestLogonKind());
     EXPECT_EQ(p.client->dialect(), Dialect::Smb311);
     EXPECT_FALSE(p.client->signing());
 }
@@ -99,6 +99,7 @@ TEST_P(FarmDialect, GuestAndSignedUserLogons) {
     expectShare(f, Farm::get().server("guest").shares.at("C$"));
     EXPECT_EQ(guest.client->dialect(), GetParam());
 
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     Probe user(alice(), {GetParam()});
     ASSERT_EQ(user.run("signed", "C$", &f), "ok");
     expectShare(f, Farm::get().server("signed").shares.at("C$"));
@@ -111,6 +112,7 @@ TEST_P(FarmDialect, EncryptionRequiredByTheServer) {
     Probe p(alice(), {GetParam()});
     ShareFacts f;
     if (isSmb3(GetParam())) {
+        TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
         ASSERT_EQ(p.run("sealed", "C$", &f), "ok");
         expectShare(f, Farm::get().server("sealed").shares.at("C$"));
         EXPECT_TRUE(p.client->encryptingAll());
@@ -121,6 +123,7 @@ TEST_P(FarmDialect, EncryptionRequiredByTheServer) {
 }
 
 TEST_P(FarmDialect, EncryptionRequiredByOneShare) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     Probe p(alice(), {GetParam()});
     ShareFacts f;
     EXPECT_EQ(p.run("sealedshare", "C$", &f), isSmb3(GetParam()) ? "ok" : "70 Permission denied");
@@ -154,6 +157,7 @@ TEST(Farm, ServerThatMapsNoOneToGuestGetsAnAnonymousLogon) {
 }
 
 TEST(Farm, UserWithPassword) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     Probe p(alice());
     ShareFacts f;
     ASSERT_EQ(p.run("guest", "I$", &f), "ok");
@@ -166,7 +170,8 @@ TEST(Farm, GuestTurnedAwayAsksForCredentialsOnce) {
     auto creds = alice(false);
     Probe p(creds);
     EXPECT_EQ(p.run("guest", "C$"), "ok");
-    EXPECT_EQ(p.client->logonKind(), LogonKind::Guest);
+    EXPECT_EQ(p.client->logonKind(), guestLogonKind());
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     EXPECT_EQ(p.run("guest", "I$"), "ok");
     EXPECT_EQ(p.client->logonKind(), LogonKind::Ntlm);
     EXPECT_EQ(p.run("guest", "H$"), "70 Permission denied");
@@ -190,6 +195,7 @@ TEST(Farm, ShareThatDeniesAccessIs70ForGuestAndUser) {
     Probe guest;
     EXPECT_EQ(guest.run("guest", "H$"), "70 Permission denied");
     EXPECT_EQ(guest.run("guest", "C$"), "ok");
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     Probe user(alice());
     EXPECT_EQ(user.run("signed", "D$"), "70 Permission denied");
     EXPECT_EQ(user.run("signed", "C$"), "ok");

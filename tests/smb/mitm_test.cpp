@@ -96,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, Downgrade,
                          });
 
 TEST(Mitm, UntouchedTrafficGivesTheValues) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     Mitm m("signed", {});
     EXPECT_EQ(m.run("C$"), "ok");
     EXPECT_EQ(m.run("D$"), "70 Permission denied");
@@ -113,6 +114,7 @@ struct Forgery {
 class ForgedReply : public ::testing::TestWithParam<Forgery> {};
 
 TEST_P(ForgedReply, IsAnInvalidReplyAndEndsTheSession) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     const Forgery fg = GetParam();
     bool forged = false;
     Mitm m("signed", [fg, &forged](Direction d, Bytes f) -> std::optional<Bytes> {
@@ -161,8 +163,13 @@ struct Flight {
 
 class OneFlight : public ::testing::TestWithParam<Flight> {};
 
+// Under wine a logon without a password first tries a guest logon that
+// wine's NTLM cannot finish, then the anonymous one: one burst more.
+int extraGuestBursts(bool password) { return !password && underWine() ? 1 : 0; }
+
 TEST_P(OneFlight, FiveSharesOfOneServerInAFewRoundTrips) {
     const Flight fl = GetParam();
+    if (fl.password) TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     Mitm m(fl.server, {}, fl.dialects);
     if (!fl.password) m.options.credentials = nullptr;
     m.client = std::make_unique<SmbClient>(m.options, std::move(TcpTransport::create().value()));
@@ -186,7 +193,7 @@ TEST_P(OneFlight, FiveSharesOfOneServerInAFewRoundTrips) {
     }
     m.client.reset();
     m.relay.waitUntilClosed();
-    EXPECT_EQ(m.relay.clientBursts(), fl.bursts);
+    EXPECT_EQ(m.relay.clientBursts(), fl.bursts + extraGuestBursts(fl.password));
     EXPECT_EQ(m.relay.connections(), 1);
     std::cout << fl.name << ": " << m.relay.clientBursts() << " client bursts for five shares\n";
 }
@@ -249,12 +256,13 @@ TEST(OneFlight, ServerThatRefusesTheChainIsAskedInTwoBursts) {
     m.client.reset();
     m.relay.waitUntilClosed();
     EXPECT_EQ(refused, 15);
-    EXPECT_EQ(m.relay.clientBursts(), 6);
+    EXPECT_EQ(m.relay.clientBursts(), 6 + extraGuestBursts(false));
 }
 
 // A share that wants encryption on a session that does not seal everything:
 // its chain went in the clear, so its queries go again, sealed.
 TEST(OneFlight, ShareThatWantsEncryptionIsAskedAgainSealed) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     Mitm m("sealedshare", {});
     auto answers = m.client->probeMany(sharesOf(m, {"C$", "D$"}));
     ASSERT_EQ(answers.size(), 2u);
@@ -278,6 +286,7 @@ struct Rewrite {
 class DialectListRewritten : public ::testing::TestWithParam<Rewrite> {};
 
 TEST_P(DialectListRewritten, IsSeen) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     const Rewrite rw = GetParam();
     bool rewritten = false;
     Mitm m(

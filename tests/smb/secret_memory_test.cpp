@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(SecretMemory, PasswordOnlyInTheLiveSecretAfterALogon) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     const FarmUser& u = Farm::get().user("tw_alice");
     const std::string& farmCopy = u.password;
     const auto skip = reinterpret_cast<std::uintptr_t>(farmCopy.data());

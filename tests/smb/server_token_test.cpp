@@ -74,6 +74,7 @@ struct Case {
     const char* name;
     Rewrite rewrite;
     const char* detail;
+    const char* bareDetail = nullptr;  // for a bare NTLMSSP logon, where it differs
 };
 
 // Offsets inside the CHALLENGE: 12 TargetNameFields, 40 TargetInfoFields.
@@ -109,9 +110,11 @@ const Case kCases[] = {
      },
      "NTLMSSP target info with a bad field"},
     {"signature", [](Bytes& f, Spots s) { f[s.challenge + 3] = 'X'; }, "not an NTLMSSP challenge"},
-    {"spnego_length", [](Bytes& f, Spots s) { f[s.spnego + 2] = 0x70; }, "not a SPNEGO answer"},
+    // Without SPNEGO these bytes are the NTLMSSP signature's.
+    {"spnego_length", [](Bytes& f, Spots s) { f[s.spnego + 2] = 0x70; }, "not a SPNEGO answer",
+     "not an NTLMSSP challenge"},
     {"spnego_inner_length", [](Bytes& f, Spots s) { f[s.spnego + 4] = 0x10; },
-     "SPNEGO answer is not DER"},
+     "SPNEGO answer is not DER", "not an NTLMSSP challenge"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -139,8 +142,16 @@ TEST_P(BadChallenge, IsThatServersInvalidReply) {
         ASSERT_TRUE(p.ok());
         auto f = client.probe(p.value());
         ASSERT_FALSE(f.ok()) << server;
+#ifdef _WIN32
+        // The Windows guest logon is bare NTLMSSP: SSPI's NTLM package (or,
+        // under wine, the anonymous logon that stands in for it).
+        const bool bare = std::string(server) == "guest";
+#else
+        const bool bare = false;
+#endif
+        const char* detail = bare && c.bareDetail != nullptr ? c.bareDetail : c.detail;
         EXPECT_EQ(toReport(f.error()).text(),
-                  std::string("75 Path/File access error (invalid reply: ") + c.detail + ")")
+                  std::string("75 Path/File access error (invalid reply: ") + detail + ")")
             << server;
     }
 }

@@ -33,6 +33,7 @@ std::string probeAs(const std::string& server, const std::string& password) {
 }
 
 TEST(SharedCredential, ManyThreadsLogOnWithOneCredential) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
     const std::string password = Farm::get().user("tw_alice").password;
     constexpr int kThreads = 16;
     constexpr int kEach = 4;

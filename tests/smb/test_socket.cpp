@@ -42,9 +42,7 @@ SocketHandle newSocket() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd < 0 ? kNoSocket : fd;
 }
-void setNonBlocking(SocketHandle s) {
-    (void)::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
-}
+void setNonBlocking(SocketHandle s) { (void)::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
 #endif
 
 bool ipv4(const std::string& address, std::uint16_t port, sockaddr_in& a) {
