@@ -139,14 +139,20 @@ Expected<NegTokenResp> decodeNegTokenResp(ByteView token) {
     return out;
 }
 
+Status checkBareNtlmToken(ByteView token, bool final) {
+    if (final) return {};
+    auto c = decodeNtlmChallenge(token);
+    if (!c.ok()) return c.error();
+    return {};
+}
+
+Status checkBareKerberosToken(ByteView token, bool final) {
+    if (final && token.empty()) return {};
+    return checkKerberosToken(token);
+}
+
 Status checkServerToken(LogonKind kind, ByteView token, bool final) {
-    if (kind == LogonKind::Anonymous) {
-        // Raw NTLMSSP, no SPNEGO; the final answer carries nothing that is read.
-        if (final) return {};
-        auto c = decodeNtlmChallenge(token);
-        if (!c.ok()) return c.error();
-        return {};
-    }
+    if (kind == LogonKind::Anonymous) return checkBareNtlmToken(token, final);
     // A final answer without a token is judged by the logon (guest or not).
     if (final && token.empty()) return {};
     auto resp = decodeNegTokenResp(token);

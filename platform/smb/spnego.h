@@ -34,4 +34,13 @@ struct NegTokenResp {
 // Kerberos one a well-formed mechanism token.
 [[nodiscard]] Status checkServerToken(LogonKind kind, ByteView token, bool final);
 
+// The same for a logon in bare NTLMSSP, with no SPNEGO around it (the
+// anonymous logon, and SSPI's NTLM package): a continuing leg must carry a
+// well-formed CHALLENGE; the final answer carries nothing that is read.
+[[nodiscard]] Status checkBareNtlmToken(ByteView token, bool final);
+
+// The same for a bare Kerberos logon (SSPI's Kerberos package): every token
+// the server sends is a well-formed Kerberos one; the final one may be empty.
+[[nodiscard]] Status checkBareKerberosToken(ByteView token, bool final);
+
 }  // namespace tarnwick::smb

@@ -14,6 +14,7 @@
 
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/share_path.h"
+#include "platform/smb/spnego.h"
 
 namespace tarnwick::smb {
 
@@ -47,6 +48,39 @@ bool carriesNtlm(const Bytes& token) {
     static const std::uint8_t kSignature[] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
     return std::search(token.begin(), token.end(), std::begin(kSignature), std::end(kSignature)) !=
            token.end();
+}
+
+// How an exchange's tokens are framed; the server answers in the form of the
+// client's first token. Negotiate speaks SPNEGO (wine's sends NTLMSSP bare),
+// the NTLM package bare NTLMSSP, the Kerberos package bare Kerberos.
+enum class TokenForm { Spnego, BareNtlm, BareKerberos };
+
+template <std::size_t N>
+bool startsWith(const Bytes& token, std::size_t at, const std::uint8_t (&prefix)[N]) {
+    return token.size() >= at + N && std::equal(prefix, prefix + N, token.begin() + at);
+}
+
+TokenForm formOf(const Bytes& first) {
+    static const std::uint8_t kNtlmssp[] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+    static const std::uint8_t kSpnegoOid[] = {0x06, 0x06, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x02};
+    if (startsWith(first, 0, kNtlmssp)) return TokenForm::BareNtlm;
+    // [APPLICATION 0] with its length (short or long form), then the mechanism.
+    if (first.size() < 2 || first[0] != 0x60) return TokenForm::BareKerberos;
+    const std::size_t at = first[1] < 0x80 ? 2 : 2 + (first[1] & 0x7F);
+    return startsWith(first, at, kSpnegoOid) ? TokenForm::Spnego : TokenForm::BareKerberos;
+}
+
+// A SPNEGO answer whose chosen mechanism is Kerberos (MIT's OID or Microsoft's).
+bool answerNamesKerberos(ByteView token) {
+    static const std::uint8_t kKrb5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 0x01, 0x02, 0x02};
+    static const std::uint8_t kMsKrb5[] = {0x2A, 0x86, 0x48, 0x82, 0xF7, 0x12, 0x01, 0x02, 0x02};
+    auto resp = decodeNegTokenResp(token);
+    if (!resp.ok() || !resp.value().supportedMech) return false;
+    const ByteView mech = *resp.value().supportedMech;
+    auto is = [&](const std::uint8_t(&oid)[9]) {
+        return mech.size() == sizeof oid && std::equal(oid, oid + sizeof oid, mech.data());
+    };
+    return is(kKrb5) || is(kMsKrb5);
 }
 
 class SspiAuthenticator final : public Authenticator {
@@ -127,6 +161,7 @@ class SspiAuthenticator final : public Authenticator {
         if (!name.empty() && name.back() == '.') name.pop_back();
         target_ = widen("cifs/" + name);
         auto first = advance(nullptr);
+        if (first.ok()) form_ = formOf(first.value());
         // Nothing has been sent yet: a Kerberos logon that could not be had
         // leaves the way open to the other kinds. The Kerberos package makes
         // no NTLM; this keeps it so for the user's own logon whatever the package.
@@ -138,6 +173,8 @@ class SspiAuthenticator final : public Authenticator {
 
     Expected<Bytes> step(ByteView serverToken) override {
         if (complete_) return malformed("logon continued after it was complete");
+        Status checked = checkAnswer(serverToken, false);
+        if (!checked.ok()) return checked.error();
         return advance(&serverToken);
     }
 
@@ -157,6 +194,8 @@ class SspiAuthenticator final : public Authenticator {
         }
         if (!complete_) {
             if (serverToken.empty()) return fail(FailureKind::Auth, "server sent no final token");
+            Status checked = checkAnswer(serverToken, true);
+            if (!checked.ok()) return checked.error();
             auto more = advance(&serverToken);
             if (!more.ok()) return more.error();
             if (!complete_ || !more.value().empty()) {
@@ -173,6 +212,24 @@ class SspiAuthenticator final : public Authenticator {
     const crypto::SecretBytes& sessionKey() const override { return key_; }
 
   private:
+    // SSPI trusts the lengths and fields a server's token sets: nothing
+    // reaches it that the checks did not pass.
+    Status checkAnswer(ByteView token, bool final) {
+        switch (form_) {
+            case TokenForm::BareNtlm:
+                return checkBareNtlmToken(token, final);
+            case TokenForm::BareKerberos:
+                return checkBareKerberosToken(token, final);
+            case TokenForm::Spnego:
+                break;
+        }
+        // Negotiate with a typed password may take Kerberos: its answers are
+        // then held to Kerberos' form.
+        if (kind_ != LogonKind::Kerberos && !spnegoKerberos_)
+            spnegoKerberos_ = answerNamesKerberos(token);
+        return checkServerToken(spnegoKerberos_ ? LogonKind::Kerberos : kind_, token, final);
+    }
+
     Expected<Bytes> advance(const ByteView* input) {
         SecBuffer inBuf{};
         SecBufferDesc inDesc{SECBUFFER_VERSION, 1, &inBuf};
@@ -252,6 +309,8 @@ class SspiAuthenticator final : public Authenticator {
     bool haveContext_ = false;
     bool complete_ = false;
     bool kerberosChosen_ = false;
+    TokenForm form_ = TokenForm::Spnego;
+    bool spnegoKerberos_ = false;  // the server's SPNEGO answer named Kerberos
     Failure setupFailure_;
     CredHandle cred_{};
     CtxtHandle context_{};

@@ -144,8 +144,9 @@ TEST_P(BadChallenge, IsThatServersInvalidReply) {
         ASSERT_FALSE(f.ok()) << server;
 #ifdef _WIN32
         // The Windows guest logon is bare NTLMSSP: SSPI's NTLM package (or,
-        // under wine, the anonymous logon that stands in for it).
-        const bool bare = std::string(server) == "guest";
+        // under wine, the anonymous logon that stands in for it). wine's
+        // Negotiate package, too, sends NTLMSSP without SPNEGO around it.
+        const bool bare = std::string(server) == "guest" || underWine();
 #else
         const bool bare = false;
 #endif

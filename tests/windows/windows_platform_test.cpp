@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/drivequery/secret.h"
 #include "platform/smb/gss_auth.h"
@@ -217,6 +218,29 @@ TEST(Sspi, KerberosWithoutATicketFailsBeforeAnythingIsSent) {
         auto first = a->start();
         ASSERT_FALSE(first.ok()) << host;
         EXPECT_EQ(first.error().kind, smb::FailureKind::Auth) << host;
+    }
+}
+
+// A server's token that is not well formed never reaches SSPI, which trusts
+// its lengths: the client's own check refuses it as an invalid reply, for the
+// password logon (Negotiate) and the guest logon (NTLM) alike.
+TEST(Sspi, AChallengeThatIsNotWellFormedIsRefusedBeforeSspiSeesIt) {
+    // An NTLMSSP CHALLENGE whose target name lies far outside the message.
+    smb::Bytes challenge = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0};
+    const std::uint8_t targetName[8] = {2, 0, 2, 0, 0xF0, 0xFF, 0, 0};
+    challenge.insert(challenge.end(), targetName, targetName + 8);
+    challenge.resize(48, 0);
+    drivequery::Credentials c{"", "tw_alice", drivequery::Secret(std::string("pw"))};
+    std::vector<std::unique_ptr<smb::Authenticator>> logons;
+    logons.push_back(smb::makeNtlmAuthenticator("server1", c));
+    logons.push_back(smb::makeGuestAuthenticator("server1"));
+    for (auto& a : logons) {
+        auto first = a->start();
+        ASSERT_TRUE(first.ok()) << first.error().detail;
+        auto next = a->step(challenge);
+        ASSERT_FALSE(next.ok()) << smb::logonName(a->kind());
+        EXPECT_EQ(next.error().kind, smb::FailureKind::Malformed)
+            << smb::logonName(a->kind()) << ": " << next.error().detail;
     }
 }
 
