@@ -17,11 +17,19 @@
 #include "scan/engine_source.h"
 #include "tests/scan/gui_test_support.h"
 #include "tests/scan/scan_test_support.h"
+#include "tests/smb/farm.h"
 #include "tests/smb/relay.h"
 #include "tests/support/farm_description.h"
 
 namespace tarnwick::scan::testing {
 namespace {
+
+// Why a password logon cannot be had here, or empty.
+std::string noPasswordLogon() {
+    return smb::testing::underWine()
+               ? "wine's NTLM gives no session key, so a password logon cannot be signed"
+               : "";
+}
 
 // The farm's description (TARNWICK_FARM): each server's host and its shares.
 class Farm {
@@ -159,6 +167,7 @@ TEST_F(FrmMScanSmb, ARefusedLetterStopsTheServerThereAndLaterLettersAreNotShown)
         bool password;
     };
     for (const Case c : {Case{"split", false}, Case{"splituser", true}}) {
+        if (c.password && !noPasswordLogon().empty()) GTEST_SKIP() << noPasswordLogon();
         for (int pool : {0, 1, kDefaultProbePoolSize}) {
             SCOPED_TRACE(std::string(c.server) + " pool " + std::to_string(pool));
             boxes.seen.clear();
@@ -306,6 +315,7 @@ class ConnectAsScript {
 // its server once, the guest server keeps its rows, and the other server is
 // asked again, saying which server refused, and scans. Whatever the pool.
 TEST_F(FrmMScanSmb, AMistypedPasswordIsSentOnceAndTheNextServerAsksAgain) {
+    if (!noPasswordLogon().empty()) GTEST_SKIP() << noPasswordLogon();
     const QString user = farm.account("locked1");
     ASSERT_EQ(user, farm.account("locked2"));  // one account farm-wide
     const QString right = farm.password("locked1");
@@ -365,6 +375,7 @@ TEST_F(FrmMScanSmb, AMistypedPasswordIsSentOnceAndTheNextServerAsksAgain) {
 // once serve every entry, and no logon fails. The server is one no other
 // test logs on to, so its failed logons are this test's alone.
 TEST_F(FrmMScanSmb, DetailsTypedOnceServeEveryEntryAndEveryPortOfOneServer) {
+    if (!noPasswordLogon().empty()) GTEST_SKIP() << noPasswordLogon();
     const QString user = farm.account("locked1solo");
     const QString right = farm.password("locked1solo");
     smb::testing::Relay secondPort(farm.address("locked1solo"), farm.port("locked1solo"), {},
