@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <system_error>
 #ifdef __linux__
 #include <pthread.h>
@@ -41,6 +42,31 @@ int Engine::liveWorkers() { return gLiveWorkers.load(); }
 int Engine::blockedCalls() const {
     std::lock_guard<std::mutex> lock(m_);
     return blocked_;
+}
+
+std::size_t Engine::keptJobs() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return kept_;
+}
+
+Engine::Slot* Engine::slotOf(JobId id) {
+    return const_cast<Slot*>(static_cast<const Engine*>(this)->slotOf(id));
+}
+
+const Engine::Slot* Engine::slotOf(JobId id) const {
+    if (id >= base_ + jobs_.size()) throw std::out_of_range("fanout: no such job");
+    return id < base_ ? nullptr : jobs_[id - base_].get();
+}
+
+Engine::Spent Engine::forgetIfSpent(const Slot& s) {
+    if (!s.released || !s.finished) return nullptr;
+    Spent spent = std::move(jobs_[s.id - base_]);
+    --kept_;
+    while (!jobs_.empty() && !jobs_.front()) {
+        jobs_.pop_front();
+        ++base_;
+    }
+    return spent;
 }
 
 Engine::Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
@@ -94,8 +120,9 @@ JobId Engine::submit(Job job, Pace pace) {
     JobId id = 0;
     {
         std::lock_guard<std::mutex> lock(m_);
-        id = jobs_.size();
-        Slot& s = jobs_.emplace_back();
+        id = base_ + jobs_.size();
+        Slot& s = *jobs_.emplace_back(std::make_unique<Slot>());
+        ++kept_;
         s.id = id;
         s.answers.resize(job.paths.size());
         s.job = std::move(job);
@@ -114,17 +141,19 @@ std::size_t Engine::request(JobId id, std::string path) {
     std::size_t index = 0;
     {
         std::lock_guard<std::mutex> lock(m_);
-        Slot& s = jobs_.at(id);
-        s.job.paths.push_back(std::move(path));
-        s.answers.emplace_back();
-        index = s.job.paths.size() - 1;
-        if (s.worker) s.worker->wake.notify_one();
+        Slot* s = slotOf(id);
+        if (!s) return index;  // forgotten: nothing of it is probed any more
+        s->job.paths.push_back(std::move(path));
+        s->answers.emplace_back();
+        index = s->job.paths.size() - 1;
+        if (s->worker) s->worker->wake.notify_one();
     }
     return index;
 }
 
-Start Engine::startOf(const Slot& s) const {
-    if (cancelled_ || s.released) return Start{Start::Phase::Cancelled, std::nullopt};
+Start Engine::startOf(const Slot* slot) const {
+    if (cancelled_ || !slot || slot->released) return Start{Start::Phase::Cancelled, std::nullopt};
+    const Slot& s = *slot;
     switch (s.phase) {
         case Slot::Phase::Queued:
         case Slot::Phase::Creating:
@@ -140,23 +169,25 @@ Start Engine::startOf(const Slot& s) const {
 
 Start Engine::pollStart(JobId id) const {
     std::lock_guard<std::mutex> lock(m_);
-    return startOf(jobs_.at(id));
+    return startOf(slotOf(id));
 }
 
 Start Engine::waitStart(JobId id) const {
     std::unique_lock<std::mutex> lock(m_);
-    const Slot& s = jobs_.at(id);
+    (void)slotOf(id);  // a job never submitted throws here, not while waiting
     Start st;
     const Blocked counted(blocked_);
+    // Looked up afresh each time: the slot may be forgotten meanwhile.
     changed_.wait(lock, [&] {
-        st = startOf(s);
+        st = startOf(slotOf(id));
         return st.phase != Start::Phase::Pending;
     });
     return st;
 }
 
-Taken Engine::takeLocked(Slot& s, std::size_t index) const {
-    if (cancelled_ || s.released) return Taken{false, std::nullopt};
+Taken Engine::takeLocked(Slot* slot, std::size_t index) const {
+    if (cancelled_ || !slot || slot->released) return Taken{false, std::nullopt};
+    Slot& s = *slot;
     if (index < s.answers.size() && s.answers[index]) {
         Taken t{false, std::move(s.answers[index])};
         s.answers[index].reset();
@@ -170,56 +201,57 @@ Taken Engine::takeLocked(Slot& s, std::size_t index) const {
 
 Taken Engine::tryTake(JobId id, std::size_t index) {
     std::lock_guard<std::mutex> lock(m_);
-    return takeLocked(jobs_.at(id), index);
+    return takeLocked(slotOf(id), index);
 }
 
 std::optional<Answer> Engine::take(JobId id, std::size_t index) {
     std::unique_lock<std::mutex> lock(m_);
-    Slot& s = jobs_.at(id);
+    (void)slotOf(id);
     Taken t;
     const Blocked counted(blocked_);
     changed_.wait(lock, [&] {
-        t = takeLocked(s, index);
+        t = takeLocked(slotOf(id), index);
         return !t.pending;
     });
     return std::move(t.answer);
 }
 
-void Engine::dropSpent(Slot& s) {
-    if (!s.released || !s.finished) return;
-    s.job = Job{};
-    s.answers = {};
-}
-
 void Engine::release(JobId id) {
+    Spent spent;
     {
         std::lock_guard<std::mutex> lock(m_);
-        Slot& s = jobs_.at(id);
-        if (s.released) return;
+        Slot* slot = slotOf(id);
+        if (!slot || slot->released) return;
+        Slot& s = *slot;
         s.released = true;
         for (auto& a : s.answers) a.reset();
-        dropSpent(s);
         if (s.calling && s.active) s.active->cancel();
         if (s.worker) s.worker->wake.notify_one();
+        spent = forgetIfSpent(s);
     }
+    spent.reset();  // freed outside the lock
     notifyConsumers(id);
+}
+
+bool Engine::finishedLocked(const Slot* s) const {
+    return !s || s->finished || (cancelled_ && s->phase == Slot::Phase::Queued);
 }
 
 bool Engine::finished(JobId id) const {
     std::lock_guard<std::mutex> lock(m_);
-    const Slot& s = jobs_.at(id);
-    return s.finished || (cancelled_ && s.phase == Slot::Phase::Queued);
+    return finishedLocked(slotOf(id));
 }
 
 void Engine::waitFinished(JobId id) const {
     std::unique_lock<std::mutex> lock(m_);
-    const Slot& s = jobs_.at(id);
+    (void)slotOf(id);
     const Blocked counted(blocked_);
-    changed_.wait(lock,
-                  [&] { return s.finished || (cancelled_ && s.phase == Slot::Phase::Queued); });
+    changed_.wait(lock, [&] { return finishedLocked(slotOf(id)); });
 }
 
-bool Engine::idleLocked() const { return busy_ == 0 && (cancelled_ || next_ >= jobs_.size()); }
+bool Engine::idleLocked() const {
+    return busy_ == 0 && (cancelled_ || next_ >= base_ + jobs_.size());
+}
 
 bool Engine::idle() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -236,7 +268,9 @@ void Engine::cancel() {
     {
         std::lock_guard<std::mutex> lock(m_);
         cancelled_ = true;
-        for (Slot& s : jobs_) {
+        for (auto& slot : jobs_) {
+            if (!slot) continue;
+            Slot& s = *slot;
             if (s.active) s.active->cancel();
             for (auto& a : s.answers) a.reset();
         }
@@ -251,7 +285,7 @@ bool Engine::cancelled() const {
 }
 
 void Engine::waitForJob(Worker& self, std::unique_lock<std::mutex>& lock) {
-    while (!stopping_ && !cancelled_ && next_ >= jobs_.size()) {
+    while (!stopping_ && !cancelled_ && next_ >= base_ + jobs_.size()) {
         idle_.push_back(&self);
         self.listed = true;
         self.wake.wait(lock);
@@ -300,7 +334,9 @@ void Engine::work(Worker& self) {
     for (;;) {
         waitForJob(self, lock);
         if (stopping_ || cancelled_) break;
-        Slot& s = jobs_[next_++];
+        // A job not yet taken is never forgotten: it cannot have finished.
+        Slot& s = *jobs_[next_++ - base_];
+        const JobId id = s.id;
         // Busy from here, also while waiting for room at the host, so that
         // the engine never looks idle with a job taken and not yet run.
         ++busy_;
@@ -310,9 +346,10 @@ void Engine::work(Worker& self) {
             --busy_;
             if (stopping_ || cancelled_) break;
             s.finished = true;  // released before it started
-            dropSpent(s);
+            Spent spent = forgetIfSpent(s);
             lock.unlock();
-            notifyConsumers(s.id);
+            spent.reset();  // freed outside the lock
+            notifyConsumers(id);
             lock.lock();
             continue;
         }
@@ -330,7 +367,7 @@ void Engine::work(Worker& self) {
         s.phase = Slot::Phase::Open;
         if (cancelled_) service->cancel();
         lock.unlock();
-        notifyConsumers(s.id);
+        notifyConsumers(id);
         lock.lock();
 
         runPaths(s, *service, lock);
@@ -344,14 +381,16 @@ void Engine::work(Worker& self) {
 }
 
 void Engine::endJob(Slot& s, Slot::Phase phase, std::unique_lock<std::mutex>& lock) {
+    const JobId id = s.id;
     s.phase = phase;
     s.finished = true;
     s.worker = nullptr;
     leaveHost(s);
-    dropSpent(s);
+    Spent spent = forgetIfSpent(s);
     --busy_;
     lock.unlock();
-    notifyConsumers(s.id);
+    spent.reset();  // freed outside the lock
+    notifyConsumers(id);
     lock.lock();
 }
 

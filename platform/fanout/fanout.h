@@ -110,7 +110,9 @@ class Engine {
 
     // Any thread: the consumer is done with job id. Answers not yet taken are
     // dropped, a job not yet started never starts, a call in flight is
-    // cancelled (its socket closed); an idle job's service logs off.
+    // cancelled (its socket closed); an idle job's service logs off. A job
+    // both released and finished is forgotten: every poll of it then answers
+    // as for a released job, and a request to it is never probed.
     void release(JobId id);
 
     // Any thread, non-blocking: the worker is done with job id and its
@@ -127,6 +129,9 @@ class Engine {
     // Any thread: the blocking calls (take, waitStart, waitFinished,
     // waitIdle) now waiting inside the engine.
     [[nodiscard]] int blockedCalls() const;
+    // Any thread: the jobs the engine still keeps, those not yet both
+    // released and finished. A long run's stays bounded by the jobs in hand.
+    [[nodiscard]] std::size_t keptJobs() const;
 
     // Any thread; sticky and immediate: every call in flight is cancelled
     // through its service, no job starts any more, every answer not yet taken
@@ -195,11 +200,21 @@ class Engine {
     // Tells the consumers (blocking calls and notify) that a poll may see
     // something new; never wakes a worker.
     void notifyConsumers(JobId id);
-    // A slot both released and finished keeps no paths or answers: a long
-    // run's slots would otherwise hold every path it ever probed.
-    static void dropSpent(Slot& slot);
-    [[nodiscard]] Start startOf(const Slot& slot) const;
-    [[nodiscard]] Taken takeLocked(Slot& slot, std::size_t index) const;
+    // The slot of job id; nullptr once it is forgotten (released and
+    // finished). Throws std::out_of_range for a job never submitted. Called
+    // with the lock held.
+    [[nodiscard]] Slot* slotOf(JobId id);
+    [[nodiscard]] const Slot* slotOf(JobId id) const;
+    // Takes the slot out if it is both released and finished: a long run
+    // would otherwise keep a slot, with its answers' room, for every job it
+    // ever ran. The caller lets the returned slot go once it has unlocked, so
+    // that its memory is freed outside the lock.
+    using Spent = std::unique_ptr<Slot>;
+    [[nodiscard]] Spent forgetIfSpent(const Slot& slot);
+    // For a forgotten job (nullptr) as for a released one.
+    [[nodiscard]] Start startOf(const Slot* slot) const;
+    [[nodiscard]] Taken takeLocked(Slot* slot, std::size_t index) const;
+    [[nodiscard]] bool finishedLocked(const Slot* slot) const;
     [[nodiscard]] bool idleLocked() const;
 
     std::shared_ptr<drivequery::DriveQueryServiceFactory> factory_;
@@ -209,10 +224,15 @@ class Engine {
     std::vector<std::unique_ptr<Worker>> workerState_;
     std::vector<Worker*> idle_;              // workers waiting for a job; guarded by m_
     std::map<std::string, HostGate> hosts_;  // hosts with jobs running; guarded by m_
-    std::deque<Slot> jobs_;                  // guarded by m_; a deque, so slots never move
-    std::size_t next_ = 0;                   // the next job a worker takes; guarded by m_
-    int busy_ = 0;                           // workers inside a job; guarded by m_
-    mutable int blocked_ = 0;                // consumers inside a blocking call; guarded by m_
+    // Job base_ + i is jobs_[i], null once forgotten; the forgotten at the
+    // front go, so a run in order keeps only the jobs in hand, and an
+    // id still finds its slot at once. These four are guarded by m_.
+    std::deque<std::unique_ptr<Slot>> jobs_;
+    JobId base_ = 0;
+    std::size_t kept_ = 0;     // slots not null in jobs_
+    JobId next_ = 0;           // the next job a worker takes
+    int busy_ = 0;             // workers inside a job; guarded by m_
+    mutable int blocked_ = 0;  // consumers inside a blocking call; guarded by m_
     bool cancelled_ = false;
     bool stopping_ = false;  // the destructor runs; guarded by m_
     std::vector<std::thread> threads_;

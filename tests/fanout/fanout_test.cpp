@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/drivequery/fake_drive_query.h"
@@ -307,6 +308,69 @@ TEST(Fanout, JobsOfOneHostRunAtMostSoManyAtOnce) {
     EXPECT_EQ(factory->servicesCreated(), kJobsPerHost * 5);
     EXPECT_TRUE(engine.finished(released));
     EXPECT_EQ(engine.pollStart(released).phase, Start::Phase::Cancelled);
+}
+
+// A long run keeps only the jobs in hand: one released and finished is
+// forgotten, whichever of the two came last and in whatever order, and then
+// answers every call as a released job does. One finished but not released
+// keeps its answers.
+TEST(Fanout, AJobReleasedAndFinishedIsForgotten) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    FakeShare held = answering("held");
+    held.held = true;
+    factory->setShare(path("held", "C"), held);
+    for (int i = 0; i < 40; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        for (auto l : {"C", "D"}) factory->setShare(path(h, l), answering(h + l, i % 3));
+    }
+    Engine engine(factory, 4);
+    const JobId kept = engine.submit(Job{"kept", {path("h0", "C")}});
+    // Released while its call is in flight, finished after.
+    const JobId inFlight = engine.submit(Job{"held", {path("held", "C")}});
+    ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 1; }));
+    std::vector<JobId> ids;
+    for (int i = 0; i < 40; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        ids.push_back(engine.submit(Job{h, {path(h, "C"), path(h, "D")}}));
+    }
+    engine.release(inFlight);
+    // Released at once (most before they start), or once read, last to first.
+    for (std::size_t i = 0; i < ids.size(); i += 2) engine.release(ids[i]);
+    for (std::size_t i = ids.size(); i >= 2; i -= 2) {
+        const JobId id = ids[i - 1];
+        ASSERT_TRUE(engine.take(id, 0));
+        ASSERT_TRUE(engine.take(id, 1));
+        engine.waitFinished(id);
+        engine.release(id);
+    }
+    factory->letGo(path("held", "C"));
+    engine.waitIdle();
+    EXPECT_EQ(engine.keptJobs(), 1u);
+
+    const std::size_t calls = factory->calls().size();
+    ids.push_back(inFlight);
+    for (const JobId id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(engine.finished(id));
+        engine.waitFinished(id);
+        EXPECT_EQ(engine.pollStart(id).phase, Start::Phase::Cancelled);
+        EXPECT_EQ(engine.waitStart(id).phase, Start::Phase::Cancelled);
+        const Taken t = engine.tryTake(id, 0);
+        EXPECT_FALSE(t.pending);
+        EXPECT_FALSE(t.answer);
+        EXPECT_FALSE(engine.take(id, 1));
+        engine.release(id);
+        (void)engine.request(id, path("h1", "C"));
+    }
+    EXPECT_EQ(factory->calls().size(), calls);  // nothing forgotten is probed
+    EXPECT_EQ(engine.keptJobs(), 1u);
+
+    std::optional<Answer> a = engine.take(kept, 0);
+    ASSERT_TRUE(a && a->ok());
+    EXPECT_EQ(a->value().shareName.value(), "h0C");
+    engine.release(kept);
+    EXPECT_EQ(engine.keptJobs(), 0u);
+    EXPECT_THROW((void)engine.finished(42), std::out_of_range);  // 42 jobs went in
 }
 
 TEST(Fanout, ACreationFailureIsTheJobsStartAndNothingIsProbed) {
