@@ -250,7 +250,10 @@ std::optional<Work> makeWork(const cli::ProbeArgs& a, std::string& error) {
             error = "cannot read " + *a.list + ": " + reason;
             return std::nullopt;
         }
-        // A blank line names no server.
+        // A blank line names no server. Counted first: grown by doubling, the
+        // entries would for a moment take their room twice over.
+        work.servers.reserve(static_cast<std::size_t>(std::count_if(
+            lines->begin(), lines->end(), [](const auto& l) { return !l.address.empty(); })));
         for (auto& l : *lines) {
             if (!l.address.empty())
                 work.servers.push_back(cli::ListEntry{std::move(l.name), std::move(l.address)});
