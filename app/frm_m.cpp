@@ -16,6 +16,13 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+// windows.h first
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 #include "app/dlg_about.h"
 #include "app/key_preview.h"
 #include "serverlist/server_list.h"
@@ -238,7 +245,18 @@ void frmM::closeEvent(QCloseEvent* event) {
 
 QString frmM::PersonalListPath() {
 #if defined(Q_OS_WIN)
-    return QString();
+    // %APPDATA%, the per-user folder that roams with the user's profile.
+    QString base = qEnvironmentVariable("APPDATA");
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        base.clear();
+        PWSTR known = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known)))
+            base = QString::fromWCharArray(known);
+        CoTaskMemFree(known);
+    }
+    if (base.isEmpty()) return QString();
+    return QDir::toNativeSeparators(QDir::cleanPath(base) + QStringLiteral("/tarnwick/") +
+                                    serverlist::kListFileName);
 #else
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty()) return QString();

@@ -51,8 +51,8 @@ class frmM : public QMainWindow {
     // The server list read at start-up: the user's own when it exists,
     // otherwise the one in the program's folder.
     QString p_ListPath;
-    // Where the user's own list lives ($XDG_CONFIG_HOME/tarnwick/Pelmox.txt);
-    // empty where the platform has none.
+    // Where the user's own list lives: $XDG_CONFIG_HOME/tarnwick/Pelmox.txt,
+    // on Windows %APPDATA%\tarnwick\Pelmox.txt; empty when there is no such folder.
     [[nodiscard]] static QString PersonalListPath();
 
     // True from the moment the window starts to unload.

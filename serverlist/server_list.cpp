@@ -1,8 +1,13 @@
 #include "serverlist/server_list.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include "inventory/inventory_model.h"
 
@@ -12,7 +17,11 @@ bool ListFileExists(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile()) return false;
 #ifdef Q_OS_WIN
-    if (info.isHidden()) return false;
+    // Normal and read-only files only.
+    const DWORD attributes = GetFileAttributesW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) return false;
 #endif
     return true;
 }
@@ -27,8 +36,14 @@ int AddServerRow(inventory::InventoryModel& model, const QString& name, const QS
 
 std::optional<ListReadError> ReadServerList(const QString& path, inventory::InventoryModel& model) {
     std::string reason;
-    const std::optional<std::string> bytes =
-        ReadListBytes(QFile::encodeName(path).toStdString(), reason);
+#ifdef Q_OS_WIN
+    // The reader takes UTF-8 names there: the ANSI code page of 8-bit names
+    // cannot hold every folder's.
+    const std::string file = path.toStdString();
+#else
+    const std::string file = QFile::encodeName(path).toStdString();
+#endif
+    const std::optional<std::string> bytes = ReadListBytes(file, reason);
     if (!bytes) return ListReadError{path, QString::fromLocal8Bit(reason)};
 
     std::size_t count = 0;

@@ -31,6 +31,13 @@ ProcessStarter& starter() {
     return s;
 }
 
+#ifdef Q_OS_WIN
+ShellOpener& shellOpener() {
+    static ShellOpener s;
+    return s;
+}
+#endif
+
 #ifndef Q_OS_WIN
 // Starts program (looked up in PATH) with stdin from /dev/null; -1 when it
 // could not be run.
@@ -117,19 +124,30 @@ bool startDetachedProcess(const QString& program, const QStringList& arguments) 
 
 void setProcessStarter(ProcessStarter s) { starter() = std::move(s); }
 
+#ifdef Q_OS_WIN
+void setShellOpener(ShellOpener s) { shellOpener() = std::move(s); }
+
+bool shellOpen(const QString& nativePath) {
+    const std::wstring file = nativePath.toStdWString();
+    const auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32;
+}
+#endif
+
 bool OpenInTextEditor(const QString& path, QObject* context, OpenerFailed failed) {
     const EditorCommand command = editorCommandFor(path);
-    if (starter()) return starter()(command.program, command.arguments);
 #ifdef Q_OS_WIN
+    // ShellExecute reports its failure at once; there is nothing to watch.
     (void)context;
     (void)failed;
     // The desktop's own choice for the file; Notepad when text files have none.
-    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
-    const auto rc = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (rc > 32) return true;
+    const QString native = QDir::toNativeSeparators(path);
+    if (shellOpener() ? shellOpener()(native) : shellOpen(native)) return true;
+    if (starter()) return starter()(command.program, command.arguments);
     return startDetachedProcess(command.program, command.arguments);
 #else
+    if (starter()) return starter()(command.program, command.arguments);
     const pid_t pid = spawn(command.program, command.arguments);
     if (pid < 0) return false;
     watch(pid, context, std::move(failed));

@@ -22,7 +22,8 @@ struct EditorCommand {
 // Why the opener could not open the file, for a message.
 using OpenerFailed = std::function<void(const QString& reason)>;
 
-// Starts the editor on `path` without waiting. False when nothing could be
+// Starts the editor on `path` without waiting (on Windows, the desktop's
+// choice for the file first, see setShellOpener). False when nothing could be
 // started. When the opener starts and then reports that it failed (a
 // non-zero exit status), `failed` runs later on the window thread with the
 // reason, unless `context` is gone by then. Window thread.
@@ -42,5 +43,17 @@ void setProcessStarter(ProcessStarter starter);
 
 // The real starter (no shell, program looked up in PATH).
 [[nodiscard]] bool startDetachedProcess(const QString& program, const QStringList& arguments);
+
+#ifdef Q_OS_WIN
+// Windows opens the file with the desktop's own choice for it (ShellExecute's
+// "open" on the path in native form) and starts the editor command only when
+// that fails. Tests replace the opener so that nothing opens; an empty
+// function restores the real one.
+using ShellOpener = std::function<bool(const QString& nativePath)>;
+void setShellOpener(ShellOpener opener);
+
+// The real opener: false when the desktop could not open the file.
+[[nodiscard]] bool shellOpen(const QString& nativePath);
+#endif
 
 }  // namespace tarnwick::ui

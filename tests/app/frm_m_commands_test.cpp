@@ -1,8 +1,6 @@
 // "Bye.", the window's unload, "Edit Server List (Restart Required)" and the
 // About entry.
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -16,6 +14,10 @@
 #include "app/dlg_about.h"
 #include "tests/app/window_fixture.h"
 #include "ui/forms.h"
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace tarnwick::app {
 namespace {
@@ -77,24 +79,45 @@ TEST_F(Commands, TheCloseBoxUnloadsTheSameWay) {
 }
 
 TEST_F(Commands, EditOpensTheListInTheEditorWithThePathAsOneArgument) {
-    const QString awkward = dir_.path() + QStringLiteral("/a folder; $(rm -rf x) 'quoted'");
+    const QString awkward = folder() + QStringLiteral("a folder; $(rm -rf x) 'quoted' サーバー 一覧");
     ASSERT_TRUE(QDir().mkpath(awkward));
     frmM& w = open(awkward);
     w.show();
-    QFile list(awkward + QStringLiteral("/Pelmox.txt"));
+    const QString path = awkward + QDir::separator() + QStringLiteral("Pelmox.txt");
+    QFile list(path);
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
     list.close();
     messages_.clear();
     w.btnEditLst->click();
+#ifdef Q_OS_WIN
+    // The desktop's own choice for the file, and nothing started besides.
+    EXPECT_EQ(shellOpened_, QStringList{path});
+    EXPECT_TRUE(started_.empty());
+#else
     ASSERT_EQ(started_.size(), 1u);
     EXPECT_EQ(started_[0].first, QStringLiteral("xdg-open"));
-    EXPECT_EQ(started_[0].second, QStringList{awkward + QStringLiteral("/Pelmox.txt")});
+    EXPECT_EQ(started_[0].second, QStringList{path});
+#endif
     EXPECT_TRUE(messages_.empty());
 }
+
+#ifdef Q_OS_WIN
+TEST_F(Commands, WhereTheDesktopCannotOpenTheListNotepadGetsItsPath) {
+    frmM& w = shown();
+    shellOpenSucceeds_ = false;
+    w.btnEditLst->click();
+    EXPECT_EQ(shellOpened_, QStringList{listPath()});
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].first, QStringLiteral("notepad.exe"));
+    EXPECT_EQ(started_[0].second, QStringList{listPath()});
+    EXPECT_TRUE(messages_.empty());
+}
+#endif
 
 TEST_F(Commands, AnEditorThatCannotBeStartedIsReported) {
     frmM& w = shown();
     startSucceeds_ = false;
+    shellOpenSucceeds_ = false;
     w.btnEditLst->click();
     ASSERT_EQ(started_.size(), 1u);
     ASSERT_EQ(messages_.size(), 1u);
@@ -114,7 +137,7 @@ TEST_F(Commands, EditWithoutAListAsksAndNoLeavesEverythingAsItWas) {
     EXPECT_EQ(messages_[0].buttons, ui::MsgButtons::YesNo);
     EXPECT_EQ(messages_[0].icon, ui::MsgIcon::Question);
     EXPECT_TRUE(messages_[0].text.startsWith(listPath() + QStringLiteral("\n\n")));
-    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(opened().empty());
     EXPECT_FALSE(QFileInfo::exists(listPath()));
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
@@ -129,26 +152,26 @@ TEST_F(Commands, EditWithoutAListCreatesAnEmptyOneOnYesAndOpensIt) {
     const QFileInfo list(listPath());
     ASSERT_TRUE(list.isFile());
     EXPECT_EQ(list.size(), 0);
-    ASSERT_EQ(started_.size(), 1u);
-    EXPECT_EQ(started_[0].second, QStringList{listPath()});
+    EXPECT_EQ(opened(), QStringList{listPath()});
     // The sample rows stay: the list is read at the next start.
     EXPECT_EQ(w.inventory().Count(), 2);
 }
 
 TEST_F(Commands, AListThatCannotBeCreatedIsReported) {
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("ro")));
-    const QString folder = dir_.path() + QStringLiteral("/ro");
-    frmM& w = open(folder);
+    const QString ro = folder() + QStringLiteral("ro");
+    frmM& w = open(ro);
     // A folder where the file should be: creating it fails for root too. (A
     // folder the user cannot write would send a normal user to a list of his own.)
-    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("Pelmox.txt")));
+    ASSERT_TRUE(QDir(ro).mkdir(QStringLiteral("Pelmox.txt")));
     messages_.clear();
     w.btnEditLst->click();
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[1].icon, ui::MsgIcon::Critical);
-    EXPECT_TRUE(messages_[1].text.startsWith(folder + QStringLiteral("/Pelmox.txt\n\n")));
+    EXPECT_TRUE(messages_[1].text.startsWith(ro + QDir::separator() +
+                                             QStringLiteral("Pelmox.txt\n\n")));
     EXPECT_TRUE(messages_[1].text.contains(QStringLiteral("could not be created")));
-    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(Commands, EditOpensTheUsersOwnListWhenThatIsTheList) {
@@ -157,18 +180,20 @@ TEST_F(Commands, EditOpensTheUsersOwnListWhenThatIsTheList) {
     frmM& w = open();
     w.btnEditLst->click();
     EXPECT_TRUE(messages_.empty());
-    ASSERT_EQ(started_.size(), 1u);
-    EXPECT_EQ(started_[0].second, QStringList{personalListPath()});
+    EXPECT_EQ(opened(), QStringList{personalListPath()});
 }
 
 // A list the user cannot write, as on an installed system where it is the
 // administrator's. Permissions mean nothing to root: these run as another
-// account (a CTest entry of their own).
+// account (a CTest entry of their own). On Windows the file's read-only
+// attribute holds for every account.
 class ReadOnlyList : public Commands {
   protected:
     void SetUp() override {
         Commands::SetUp();
+#ifndef Q_OS_WIN
         if (::geteuid() == 0) GTEST_SKIP() << "root may write any file; run as another account";
+#endif
         writeList("admin1,10.0.0.1\nadmin2\n");
         ASSERT_TRUE(QFile::setPermissions(listPath(), QFile::ReadOwner | QFile::ReadOther));
         ASSERT_FALSE(QFileInfo(listPath()).isWritable());
@@ -186,8 +211,7 @@ TEST_F(ReadOnlyList, EditOffersACopyOfTheUsersOwnAndOpensIt) {
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("admin1,10.0.0.1\nadmin2\n"));
     EXPECT_TRUE(QFileInfo(personalListPath()).isWritable());
-    ASSERT_EQ(started_.size(), 1u);
-    EXPECT_EQ(started_[0].second, QStringList{personalListPath()});
+    EXPECT_EQ(opened(), QStringList{personalListPath()});
     // The copy is the list from the next start.
     window_.reset();
     messages_.clear();
@@ -201,10 +225,13 @@ TEST_F(ReadOnlyList, NoToTheCopyWritesNothingAndOpensNothing) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(personalListPath()));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(personalListPath()).absolutePath()));
-    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(ReadOnlyList, ACopyThatCannotBeMadeIsReported) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "a folder's read-only attribute does not stop Windows from writing in it";
+#endif
     // Where the user's folder should go, a file that nobody may replace.
     ASSERT_TRUE(QFile::setPermissions(config_.path(), QFile::ReadOwner | QFile::ExeOwner));
     frmM& w = open();
@@ -213,10 +240,13 @@ TEST_F(ReadOnlyList, ACopyThatCannotBeMadeIsReported) {
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[1].icon, ui::MsgIcon::Critical);
     EXPECT_TRUE(messages_[1].text.startsWith(personalListPath() + QStringLiteral("\n\n")));
-    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(opened().empty());
 }
 
 TEST_F(ReadOnlyList, WithoutAListInAFolderTheUserCannotWriteTheNewOneIsTheUsersOwn) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "a folder's read-only attribute does not stop Windows from writing in it";
+#endif
     ASSERT_TRUE(QFile::remove(listPath()));
     ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::ExeOwner));
     frmM& w = open();
@@ -226,12 +256,13 @@ TEST_F(ReadOnlyList, WithoutAListInAFolderTheUserCannotWriteTheNewOneIsTheUsersO
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_TRUE(messages_[0].text.startsWith(personalListPath() + QStringLiteral("\n\n")));
     EXPECT_TRUE(QFileInfo(personalListPath()).isFile());
-    ASSERT_EQ(started_.size(), 1u);
-    EXPECT_EQ(started_[0].second, QStringList{personalListPath()});
+    EXPECT_EQ(opened(), QStringList{personalListPath()});
 }
 
+#ifndef Q_OS_WIN
 // The real opener replaced by a script of the same name in front of PATH,
-// which notes its arguments and ends with the given status.
+// which notes its arguments and ends with the given status. (Windows has no
+// opener process to watch: ShellExecute answers at once.)
 struct OpenerCase {
     const char* name;
     int status;
@@ -296,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenerCase{"failed", 4, "the application for text files failed (status 4)"},
                       OpenerCase{"other", 9, "the opener ended with status 9"}),
     [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(Commands, AboutShowsTheBoxModallyOverTheWindowAndUnloadsItAfterwards) {
     frmM& w = shown();

@@ -16,6 +16,10 @@
 #include "tests/app/window_fixture.h"
 #include "ui/forms.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace tarnwick::app {
 namespace {
 
@@ -47,8 +51,13 @@ frmM* windowUnderConstruction() {
 class Startup : public WindowTest {};
 
 TEST_F(Startup, AFolderNameThatLooksLikeMarkupIsShownAsWritten) {
-    const QString folder = dir_.path() + QStringLiteral("/<b>ops</b> & x");
-    ASSERT_TRUE(QDir().mkpath(folder));
+#ifdef Q_OS_WIN
+    // Windows names hold no angle brackets; entities are markup as well.
+    const QString markup = folder() + QStringLiteral("&lt;b&gt;ops&lt;/b&gt; &amp; x");
+#else
+    const QString markup = folder() + QStringLiteral("<b>ops</b> & x");
+#endif
+    ASSERT_TRUE(QDir().mkpath(markup));
     ui::setMessageHandler({});  // the real box
     QString shown;
     Qt::TextFormat format = Qt::AutoText;
@@ -64,8 +73,8 @@ TEST_F(Startup, AFolderNameThatLooksLikeMarkupIsShownAsWritten) {
         }
         box->button(QMessageBox::Ok)->click();
     });
-    open(folder);
-    EXPECT_EQ(shown, folder + QStringLiteral("/Pelmox.txt\n") + personalListPath() +
+    open(markup);
+    EXPECT_EQ(shown, markup + QDir::separator() + QStringLiteral("Pelmox.txt\n") + personalListPath() +
                          QStringLiteral("\n\n") + kMissingText);
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_GE(lines, 4);  // two paths, empty line, sentence
@@ -82,6 +91,18 @@ TEST_F(Startup, ReadsTheListFileIntoServerRowsWithoutAMessage) {
     expectServerRow(m, 3, "Srv3 ", "127.0.0.3:4450");
     EXPECT_EQ(m.imageList(), &w.imageList());
     EXPECT_EQ(w.lsvM->model(), &w.inventory());
+}
+
+// Folders with blanks and Japanese names, as a Windows user's profile has them.
+TEST_F(Startup, ReadsTheListInAFolderNamedWithBlanksAndJapanese) {
+    const QString named = folder() + QStringLiteral("サーバー 一覧 (テスト)");
+    ASSERT_TRUE(QDir().mkpath(named));
+    writeFile(named + QDir::separator() + QStringLiteral("Pelmox.txt"), "Srv1,10.0.0.1\n");
+    frmM& w = open(named);
+    EXPECT_TRUE(messages_.empty()) << (messages_.empty() ? "" : messages_[0].text.toStdString());
+    ASSERT_EQ(w.inventory().Count(), 1);
+    expectServerRow(w.inventory(), 1, "Srv1", "10.0.0.1");
+    EXPECT_EQ(w.p_ListPath, named + QDir::separator() + QStringLiteral("Pelmox.txt"));
 }
 
 TEST_F(Startup, AnEmptyListFileGivesAnEmptyTable) {
@@ -143,6 +164,57 @@ TEST_F(Startup, TheUsersOwnListWhenItExistsIsTheList) {
     EXPECT_EQ(w.p_ListPath, personalListPath());
 }
 
+#ifdef Q_OS_WIN
+// The user's own list is in the per-user application data folder.
+TEST_F(Startup, TheUsersOwnListIsInTheApplicationDataFolder) {
+    EXPECT_EQ(frmM::PersonalListPath(),
+              config_.path() + QStringLiteral("\\tarnwick\\Pelmox.txt"));
+    // Without %APPDATA% the system still knows the folder.
+    qunsetenv("APPDATA");
+    const QString known = frmM::PersonalListPath();
+    EXPECT_TRUE(known.endsWith(QStringLiteral("\\tarnwick\\Pelmox.txt"))) << known.toStdString();
+    EXPECT_FALSE(QDir::isRelativePath(known)) << known.toStdString();
+    qputenv("APPDATA", config_.path().toLocal8Bit());
+}
+
+// The program folder's list counts only as a normal or read-only file.
+TEST_F(Startup, AHiddenOrSystemListCountsAsMissing) {
+    const struct {
+        const char* what;
+        DWORD attributes;
+        bool counts;
+    } cases[] = {
+        {"normal", FILE_ATTRIBUTE_NORMAL, true},
+        {"read-only", FILE_ATTRIBUTE_READONLY, true},
+        {"archive", FILE_ATTRIBUTE_ARCHIVE, true},
+        {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+        {"system", FILE_ATTRIBUTE_SYSTEM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.clear();
+        const auto* name = reinterpret_cast<const wchar_t*>(listPath().utf16());
+        SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
+        writeList("Srv1\n");
+        ASSERT_TRUE(SetFileAttributesW(name, c.attributes));
+        ASSERT_EQ(GetFileAttributesW(name) & c.attributes, c.attributes);
+        frmM& w = open();
+        if (c.counts) {
+            EXPECT_TRUE(messages_.empty());
+            ASSERT_EQ(w.inventory().Count(), 1);
+            EXPECT_EQ(w.inventory().Text(1), "Srv1");
+        } else {
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_TRUE(messages_[0].text.startsWith(listPath() + QStringLiteral("\n")));
+            EXPECT_TRUE(messages_[0].text.endsWith(kMissingText));
+            EXPECT_EQ(w.inventory().Count(), 2);
+        }
+        window_.reset();
+    }
+    SetFileAttributesW(reinterpret_cast<const wchar_t*>(listPath().utf16()), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
+
 TEST_F(Startup, WithoutAListOfTheUsersOwnTheProgramFoldersIsRead) {
     writeList("folder1\n");
     // A folder where the user's list would be is no list.
@@ -163,9 +235,19 @@ TEST_F(Startup, AFolderNamedLikeTheListCountsAsMissing) {
 }
 
 TEST_F(Startup, AnUnreadableListFileIsReportedAndLeavesAnEmptyUsableTable) {
+#ifdef Q_OS_WIN
+    // A file another program holds open without sharing it, for any account.
+    const HANDLE locked = CreateFileW(reinterpret_cast<const wchar_t*>(listPath().utf16()),
+                                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    frmM& w = open();
+    CloseHandle(locked);
+#else
     // Reading /proc/self/mem from its start fails, for root as well.
     ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), listPath()));
     frmM& w = open();
+#endif
     ASSERT_EQ(messages_.size(), 1u);
     const auto& box = messages_[0];
     EXPECT_EQ(box.icon, ui::MsgIcon::Critical);
@@ -231,7 +313,14 @@ TEST_F(Startup, TheProgramFolderEndsInExactlyOneSeparator) {
     const struct {
         QString given;
         QString want;
-    } cases[] = {{dir_.path(), folder()}, {folder(), folder()}};
+    } cases[] = {{dir_.path(), folder()},
+                 {folder(), folder()},
+#ifdef Q_OS_WIN
+                 // a drive's root already ends in its backslash
+                 {QStringLiteral("C:/"), QStringLiteral("C:\\")},
+                 {QStringLiteral("C:\\"), QStringLiteral("C:\\")},
+#endif
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given.toStdString());
         EXPECT_EQ(open(c.given).p_AppPath, c.want);
@@ -239,10 +328,10 @@ TEST_F(Startup, TheProgramFolderEndsInExactlyOneSeparator) {
 }
 
 TEST_F(Startup, TheProgramFolderIsTheExecutablesByDefault) {
-    const QString expected = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QString expected = native(QCoreApplication::applicationDirPath()) + QDir::separator();
     frmM& w = open(QString());
     EXPECT_EQ(w.p_AppPath, expected);
-    EXPECT_FALSE(w.p_AppPath.endsWith(QStringLiteral("//")));
+    EXPECT_FALSE(w.p_AppPath.endsWith(QString(2, QDir::separator())));
 }
 
 TEST_F(Startup, TheTableHasTheNineColumnsWithTheirWidths) {

@@ -1,7 +1,7 @@
 #pragma once
-// A program folder and a configuration folder ($XDG_CONFIG_HOME) of its own
-// for each test, message boxes answered by the test and recorded, and no
-// editor ever started.
+// A program folder and a configuration folder ($XDG_CONFIG_HOME, %APPDATA%)
+// of its own for each test, message boxes answered by the test and recorded,
+// and no editor ever started. Paths are in the native form the window shows.
 
 #include <gtest/gtest.h>
 
@@ -34,24 +34,45 @@ class WindowTest : public ::testing::Test {
             started_.emplace_back(program, args);
             return startSucceeds_;
         });
+#ifdef Q_OS_WIN
+        ui::setShellOpener([this](const QString& path) {
+            shellOpened_.push_back(path);
+            return shellOpenSucceeds_;
+        });
+#endif
     }
     void TearDown() override {
         window_.reset();
         ui::setMessageHandler({});
         ui::setProcessStarter({});
+#ifdef Q_OS_WIN
+        ui::setShellOpener({});
+#endif
     }
 
-    [[nodiscard]] QString folder() const { return dir_.path() + QLatin1Char('/'); }
+    [[nodiscard]] static QString native(const QString& path) {
+        return QDir::toNativeSeparators(path);
+    }
+    [[nodiscard]] QString folder() const { return native(dir_.path()) + QDir::separator(); }
     [[nodiscard]] QString listPath() const { return folder() + QStringLiteral("Pelmox.txt"); }
 
-    // The user's own list, $XDG_CONFIG_HOME/tarnwick/Pelmox.txt.
+    // The user's own list: tarnwick/Pelmox.txt in $XDG_CONFIG_HOME or %APPDATA%.
     [[nodiscard]] QString personalListPath() const {
-        return config_.path() + QStringLiteral("/tarnwick/Pelmox.txt");
+        return native(config_.path() + QStringLiteral("/tarnwick/Pelmox.txt"));
+    }
+
+    // Every path the launch handed over, in order: xdg-open's one argument; on
+    // Windows each path given to the desktop, then to Notepad when the desktop
+    // could not open it.
+    [[nodiscard]] QStringList opened() const {
+        QStringList paths = shellOpened_;
+        for (const auto& [program, args] : started_) paths += args;
+        return paths;
     }
 
     void writeList(const QByteArray& bytes) { writeFile(listPath(), bytes); }
     void writePersonalList(const QByteArray& bytes) {
-        ASSERT_TRUE(QDir().mkpath(config_.path() + QStringLiteral("/tarnwick")));
+        ASSERT_TRUE(QDir().mkpath(native(config_.path() + QStringLiteral("/tarnwick"))));
         writeFile(personalListPath(), bytes);
     }
     static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -73,6 +94,8 @@ class WindowTest : public ::testing::Test {
     std::function<void(const ui::MessageRequest&)> onMessage_;
     std::vector<std::pair<QString, QStringList>> started_;
     bool startSucceeds_ = true;
+    QStringList shellOpened_;  // Windows only
+    bool shellOpenSucceeds_ = true;
     bool answerYes_ = true;  // to Yes/No questions
 };
 

@@ -1,9 +1,10 @@
 #pragma once
-// A configuration folder ($XDG_CONFIG_HOME) of its own while the object lives,
-// so that the user's own server list (tarnwick/Pelmox.txt there) never takes
-// the place of the list a test writes into the program folder.
+// A configuration folder of its own while the object lives ($XDG_CONFIG_HOME,
+// on Windows %APPDATA%), so that the user's own server list (tarnwick/Pelmox.txt
+// there) never takes the place of the list a test writes into the program folder.
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -12,21 +13,26 @@ namespace tarnwick::testing_support {
 
 class OwnConfigHome {
   public:
-    OwnConfigHome()
-        : had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")), saved_(qgetenv("XDG_CONFIG_HOME")) {
-        qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
+#ifdef Q_OS_WIN
+    static constexpr const char* kVariable = "APPDATA";
+#else
+    static constexpr const char* kVariable = "XDG_CONFIG_HOME";
+#endif
+    OwnConfigHome() : had_(qEnvironmentVariableIsSet(kVariable)), saved_(qgetenv(kVariable)) {
+        qputenv(kVariable, QDir::toNativeSeparators(dir_.path()).toLocal8Bit());
     }
     ~OwnConfigHome() {
         if (had_)
-            qputenv("XDG_CONFIG_HOME", saved_);
+            qputenv(kVariable, saved_);
         else
-            qunsetenv("XDG_CONFIG_HOME");
+            qunsetenv(kVariable);
     }
     OwnConfigHome(const OwnConfigHome&) = delete;
     OwnConfigHome& operator=(const OwnConfigHome&) = delete;
 
     [[nodiscard]] bool isValid() const { return dir_.isValid(); }
-    [[nodiscard]] QString path() const { return dir_.path(); }
+    // In the native form, as the program names it.
+    [[nodiscard]] QString path() const { return QDir::toNativeSeparators(dir_.path()); }
 
   private:
     QTemporaryDir dir_;
