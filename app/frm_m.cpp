@@ -86,6 +86,31 @@ QListWidget* makeLetterList(QWidget* parent, const char* name, char first, char 
     return list;
 }
 
+// Whether the user may change the file, or make files in the folder. Qt's
+// answer on Windows is the read-only attribute alone; the access rights (those
+// of an installed program's folder) decide as much, so ask for the access
+// itself as well. Nothing is written.
+#ifdef Q_OS_WIN
+bool mayOpen(const QString& path, DWORD access, DWORD flags) {
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), access,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_ACCESS_DENIED;
+    CloseHandle(h);
+    return true;
+}
+bool mayWrite(const QString& file) {
+    return QFileInfo(file).isWritable() &&
+           mayOpen(QDir::toNativeSeparators(file), GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+}
+bool mayAddFilesTo(const QString& folder) {
+    return mayOpen(QDir::toNativeSeparators(folder), FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS);
+}
+#else
+bool mayWrite(const QString& file) { return QFileInfo(file).isWritable(); }
+bool mayAddFilesTo(const QString& folder) { return QFileInfo(folder).isWritable(); }
+#endif
+
 }  // namespace
 
 frmM::frmM(const QString& appPath, QWidget* parent) : QMainWindow(parent) {
@@ -292,7 +317,7 @@ void frmM::btnEditLst_Click() {
     // program folder is not the user's to write, the list is made as the
     // user's own. The only files the program ever writes, on the user's word.
     if (!serverlist::ListFileExists(listPath)) {
-        if (!personal.isEmpty() && !QFileInfo(QFileInfo(listPath).absolutePath()).isWritable())
+        if (!personal.isEmpty() && !mayAddFilesTo(QFileInfo(listPath).absolutePath()))
             listPath = personal;
         if (ui::MsgBox(this,
                        listPath + QStringLiteral("\n\nThe server list does not exist yet. "
@@ -306,7 +331,7 @@ void frmM::btnEditLst_Click() {
             return;
         }
         file.close();
-    } else if (!QFileInfo(listPath).isWritable() && !personal.isEmpty() && listPath != personal) {
+    } else if (!mayWrite(listPath) && !personal.isEmpty() && listPath != personal) {
         // The administrator's list: an editor could only show it. A copy of
         // the user's own is read instead from the next start.
         if (ui::MsgBox(this,

@@ -18,8 +18,13 @@ const char kUsage[] =
     "Shows in one table how full the administrative drive shares (C$ ... Z$) of a\n"
     "list of Windows servers are.\n"
     "\n"
+#ifdef Q_OS_WIN
+    "The server list is %APPDATA%\\tarnwick\\Pelmox.txt when that file exists,\n"
+    "otherwise Pelmox.txt in the program's folder.\n"
+#else
     "The server list is $XDG_CONFIG_HOME/tarnwick/Pelmox.txt (~/.config/tarnwick/\n"
     "Pelmox.txt) when that file exists, otherwise Pelmox.txt in the program's folder.\n"
+#endif
     "\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"

@@ -53,7 +53,7 @@ class Startup : public WindowTest {};
 TEST_F(Startup, AFolderNameThatLooksLikeMarkupIsShownAsWritten) {
 #ifdef Q_OS_WIN
     // Windows names hold no angle brackets; entities are markup as well.
-    const QString markup = folder() + QStringLiteral("&lt;b&gt;ops&lt;/b&gt; &amp; x");
+    const QString markup = folder() + QStringLiteral("&lt;b&gt;ops &amp; x");
 #else
     const QString markup = folder() + QStringLiteral("<b>ops</b> & x");
 #endif
@@ -177,6 +177,37 @@ TEST_F(Startup, TheUsersOwnListIsInTheApplicationDataFolder) {
     qputenv("APPDATA", config_.path().toLocal8Bit());
 }
 
+// The list is text in the ANSI code page: Shift_JIS (932) on a Japanese
+// Windows, where ソ and 表 end in 0x5C, the byte of a backslash; Western
+// European (1252) elsewhere, whose letters are no UTF-8.
+TEST_F(Startup, TheListIsReadInTheAnsiCodePage) {
+    const struct {
+        UINT codePage;
+        QByteArray bytes;
+        QString name1, name2;
+    } cases[] = {
+        {932, "\x83\x54\x81\x5B\x83\x6F\x81\x5B\x82\x50,10.0.0.1\r\n\x83\x5C\x83\x74\x83\x67\x95\x5C\r\n",
+         QStringLiteral("サーバー１"), QStringLiteral("ソフト表")},
+        {1252, "M\xFCller,10.0.0.1\r\n\xC9t\xE9\x80\r\n", QStringLiteral("Müller"),
+         QStringLiteral("Été€")},
+    };
+    const UINT acp = GetACP();
+    // The run that sets the system's code page says which.
+    if (qEnvironmentVariableIsSet("TARNWICK_ANSI_CODE_PAGE"))
+        ASSERT_EQ(acp, UINT(qEnvironmentVariableIntValue("TARNWICK_ANSI_CODE_PAGE")));
+    for (const auto& c : cases) {
+        if (c.codePage != acp) continue;
+        writeList(c.bytes);
+        frmM& w = open();
+        EXPECT_TRUE(messages_.empty());
+        ASSERT_EQ(w.inventory().Count(), 2);
+        expectServerRow(w.inventory(), 1, c.name1, QStringLiteral("10.0.0.1"));
+        expectServerRow(w.inventory(), 2, c.name2, c.name2);
+        return;
+    }
+    GTEST_SKIP() << "no list here for the ANSI code page " << acp;
+}
+
 // The program folder's list counts only as a normal or read-only file.
 TEST_F(Startup, AHiddenOrSystemListCountsAsMissing) {
     const struct {
@@ -190,14 +221,17 @@ TEST_F(Startup, AHiddenOrSystemListCountsAsMissing) {
         {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
         {"system", FILE_ATTRIBUTE_SYSTEM, false},
     };
+    const QString path = listPath();
+    const auto* name = reinterpret_cast<const wchar_t*>(path.utf16());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         messages_.clear();
-        const auto* name = reinterpret_cast<const wchar_t*>(listPath().utf16());
         SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
         writeList("Srv1\n");
         ASSERT_TRUE(SetFileAttributesW(name, c.attributes));
-        ASSERT_EQ(GetFileAttributesW(name) & c.attributes, c.attributes);
+        // Windows reads "normal" back as the absence of every other attribute.
+        const DWORD kept = c.attributes & ~DWORD(FILE_ATTRIBUTE_NORMAL);
+        ASSERT_EQ(GetFileAttributesW(name) & kept, kept);
         frmM& w = open();
         if (c.counts) {
             EXPECT_TRUE(messages_.empty());
@@ -211,7 +245,7 @@ TEST_F(Startup, AHiddenOrSystemListCountsAsMissing) {
         }
         window_.reset();
     }
-    SetFileAttributesW(reinterpret_cast<const wchar_t*>(listPath().utf16()), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
 }
 #endif
 

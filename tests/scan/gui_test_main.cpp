@@ -3,7 +3,10 @@
 
 #include <QApplication>
 
+#include "tests/support/wine_environment.h"
+
 int main(int argc, char** argv) {
+    tarnwick::testing_support::restoreQtVariablesUnderWine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // A test closes main windows of its own; the application must outlive them.

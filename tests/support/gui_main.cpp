@@ -5,8 +5,11 @@
 
 #include <QApplication>
 
+#include "tests/support/wine_environment.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    tarnwick::testing_support::restoreQtVariablesUnderWine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -97,19 +97,20 @@ QString recorder() {
 }
 
 // For the test's while, files of a kind of their own open with the recorder,
-// as text files open with the user's editor.
+// as text files open with the user's editor. (HKEY_CLASSES_ROOT takes a
+// user's own kinds into HKEY_CURRENT_USER.)
 class FileKind {
   public:
     FileKind(const QString& extension, const QString& command) {
         const std::wstring kind = L"Tarnwick.TestKind";
-        ok_ = set(L"Software\\Classes\\" + extension.toStdWString(), kind) &&
-              set(L"Software\\Classes\\" + kind + L"\\shell\\open\\command",
+        ok_ = set(extension.toStdWString(), kind) &&
+              set(kind + L"\\shell\\open\\command",
                   command.toStdWString());
         extension_ = extension.toStdWString();
     }
     ~FileKind() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + extension_).c_str());
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\Tarnwick.TestKind");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, extension_.c_str());
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Tarnwick.TestKind");
     }
     FileKind(const FileKind&) = delete;
     FileKind& operator=(const FileKind&) = delete;
@@ -118,7 +119,7 @@ class FileKind {
   private:
     static bool set(const std::wstring& key, const std::wstring& value) {
         HKEY h = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                             &h, nullptr) != ERROR_SUCCESS)
             return false;
         const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
