@@ -79,7 +79,8 @@ TEST_F(Commands, TheCloseBoxUnloadsTheSameWay) {
 }
 
 TEST_F(Commands, EditOpensTheListInTheEditorWithThePathAsOneArgument) {
-    const QString awkward = folder() + QStringLiteral("a folder; $(rm -rf x) 'quoted' サーバー 一覧");
+    const QString awkward =
+        folder() + QStringLiteral("a folder; $(rm -rf x) 'quoted' サーバー 一覧");
     ASSERT_TRUE(QDir().mkpath(awkward));
     frmM& w = open(awkward);
     w.show();
@@ -168,8 +169,8 @@ TEST_F(Commands, AListThatCannotBeCreatedIsReported) {
     w.btnEditLst->click();
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[1].icon, ui::MsgIcon::Critical);
-    EXPECT_TRUE(messages_[1].text.startsWith(ro + QDir::separator() +
-                                             QStringLiteral("Pelmox.txt\n\n")));
+    EXPECT_TRUE(
+        messages_[1].text.startsWith(ro + QDir::separator() + QStringLiteral("Pelmox.txt\n\n")));
     EXPECT_TRUE(messages_[1].text.contains(QStringLiteral("could not be created")));
     EXPECT_TRUE(opened().empty());
 }

@@ -74,8 +74,8 @@ TEST_F(Startup, AFolderNameThatLooksLikeMarkupIsShownAsWritten) {
         box->button(QMessageBox::Ok)->click();
     });
     open(markup);
-    EXPECT_EQ(shown, markup + QDir::separator() + QStringLiteral("Pelmox.txt\n") + personalListPath() +
-                         QStringLiteral("\n\n") + kMissingText);
+    EXPECT_EQ(shown, markup + QDir::separator() + QStringLiteral("Pelmox.txt\n") +
+                         personalListPath() + QStringLiteral("\n\n") + kMissingText);
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_GE(lines, 4);  // two paths, empty line, sentence
 }
@@ -167,8 +167,7 @@ TEST_F(Startup, TheUsersOwnListWhenItExistsIsTheList) {
 #ifdef Q_OS_WIN
 // The user's own list is in the per-user application data folder.
 TEST_F(Startup, TheUsersOwnListIsInTheApplicationDataFolder) {
-    EXPECT_EQ(frmM::PersonalListPath(),
-              config_.path() + QStringLiteral("\\tarnwick\\Pelmox.txt"));
+    EXPECT_EQ(frmM::PersonalListPath(), config_.path() + QStringLiteral("\\tarnwick\\Pelmox.txt"));
     // Without %APPDATA% the system still knows the folder.
     qunsetenv("APPDATA");
     const QString known = frmM::PersonalListPath();
@@ -186,7 +185,9 @@ TEST_F(Startup, TheListIsReadInTheAnsiCodePage) {
         QByteArray bytes;
         QString name1, name2;
     } cases[] = {
-        {932, "\x83\x54\x81\x5B\x83\x6F\x81\x5B\x82\x50,10.0.0.1\r\n\x83\x5C\x83\x74\x83\x67\x95\x5C\r\n",
+        {932,
+         "\x83\x54\x81\x5B\x83\x6F\x81\x5B\x82\x50,10.0.0."
+         "1\r\n\x83\x5C\x83\x74\x83\x67\x95\x5C\r\n",
          QStringLiteral("サーバー１"), QStringLiteral("ソフト表")},
         {1252, "M\xFCller,10.0.0.1\r\n\xC9t\xE9\x80\r\n", QStringLiteral("Müller"),
          QStringLiteral("Été€")},
@@ -215,10 +216,8 @@ TEST_F(Startup, AHiddenOrSystemListCountsAsMissing) {
         DWORD attributes;
         bool counts;
     } cases[] = {
-        {"normal", FILE_ATTRIBUTE_NORMAL, true},
-        {"read-only", FILE_ATTRIBUTE_READONLY, true},
-        {"archive", FILE_ATTRIBUTE_ARCHIVE, true},
-        {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+        {"normal", FILE_ATTRIBUTE_NORMAL, true},   {"read-only", FILE_ATTRIBUTE_READONLY, true},
+        {"archive", FILE_ATTRIBUTE_ARCHIVE, true}, {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
         {"system", FILE_ATTRIBUTE_SYSTEM, false},
     };
     const QString path = listPath();
@@ -347,12 +346,13 @@ TEST_F(Startup, TheProgramFolderEndsInExactlyOneSeparator) {
     const struct {
         QString given;
         QString want;
-    } cases[] = {{dir_.path(), folder()},
-                 {folder(), folder()},
+    } cases[] = {
+        {dir_.path(), folder()},
+        {folder(), folder()},
 #ifdef Q_OS_WIN
-                 // a drive's root already ends in its backslash
-                 {QStringLiteral("C:/"), QStringLiteral("C:\\")},
-                 {QStringLiteral("C:\\"), QStringLiteral("C:\\")},
+        // a drive's root already ends in its backslash
+        {QStringLiteral("C:/"), QStringLiteral("C:\\")},
+        {QStringLiteral("C:\\"), QStringLiteral("C:\\")},
 #endif
     };
     for (const auto& c : cases) {

@@ -104,8 +104,7 @@ class FileKind {
     FileKind(const QString& extension, const QString& command) {
         const std::wstring kind = L"Tarnwick.TestKind";
         ok_ = set(extension.toStdWString(), kind) &&
-              set(kind + L"\\shell\\open\\command",
-                  command.toStdWString());
+              set(kind + L"\\shell\\open\\command", command.toStdWString());
         extension_ = extension.toStdWString();
     }
     ~FileKind() {
@@ -123,9 +122,9 @@ class FileKind {
                             &h, nullptr) != ERROR_SUCCESS)
             return false;
         const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        const bool done = RegSetValueExW(h, nullptr, 0, REG_SZ,
-                                         reinterpret_cast<const BYTE*>(value.c_str()),
-                                         bytes) == ERROR_SUCCESS;
+        const bool done =
+            RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           bytes) == ERROR_SUCCESS;
         RegCloseKey(h);
         return done;
     }
@@ -152,9 +151,9 @@ TEST_F(StarterSeam, TheDesktopsProgramForTheFileGetsItsWholePath) {
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
     list.close();
     const QString seen = QDir::toNativeSeparators(dir.filePath(QStringLiteral("seen")));
-    const FileKind kind(QStringLiteral(".twkind"), QStringLiteral("\"%1\" \"%2\" \"%3\"")
-                                                       .arg(QDir::toNativeSeparators(recorder()),
-                                                            seen, QStringLiteral("%1")));
+    const FileKind kind(QStringLiteral(".twkind"),
+                        QStringLiteral("\"%1\" \"%2\" \"%3\"")
+                            .arg(QDir::toNativeSeparators(recorder()), seen, QStringLiteral("%1")));
     ASSERT_TRUE(kind.ok());
     ASSERT_TRUE(pf::OpenInTextEditor(file));
     EXPECT_TRUE(started.empty());  // no Notepad in its place
@@ -163,7 +162,8 @@ TEST_F(StarterSeam, TheDesktopsProgramForTheFileGetsItsWholePath) {
 
 TEST(ShellOpen, AFileTheDesktopCannotOpenIsRefused) {
     QTemporaryDir dir;
-    EXPECT_FALSE(pf::shellOpen(QDir::toNativeSeparators(dir.filePath(QStringLiteral("missing.txt")))));
+    EXPECT_FALSE(
+        pf::shellOpen(QDir::toNativeSeparators(dir.filePath(QStringLiteral("missing.txt")))));
 }
 
 TEST(StartDetachedProcess, AProgramThatDoesNotExistIsNotStarted) {
