@@ -1,7 +1,7 @@
 #pragma once
 // wine hands a Windows program none of the QT_ variables; scripts/windows/wine-run
 // passes the tests' own as TARNWICK_WINE_QT_..., and a test's main puts them
-// back before Qt starts. Nothing elsewhere.
+// back before Qt starts. Elsewhere it does nothing.
 
 #include <QByteArray>
 #include <QtGlobal>
