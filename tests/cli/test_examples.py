@@ -20,7 +20,8 @@ PROBE = os.environ.get("TARNWICK_PROBE", "tarnwick-probe")
 
 
 def tool(name, package):
-    path = shutil.which(name)
+    # Both programs live in /usr/sbin, which a normal user's PATH leaves out.
+    path = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
     if path is None:
         raise AssertionError("%s is not installed (Debian package %s)" % (name, package))
     return path
@@ -84,7 +85,8 @@ apply Service "drives" {
     def test_a_broken_check_command_would_be_seen(self):
         with open(example("tarnwick.conf")) as f:
             text = f.read().replace('"-w" = {', '"-w" = {{', 1)
-        with self.assertRaises(AssertionError):
+        # Refused by icinga2 itself, not for want of the program.
+        with self.assertRaisesRegex(AssertionError, "Config validation failed"):
             self.validate(self.write("broken.conf", text))
 
 

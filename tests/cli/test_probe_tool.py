@@ -917,7 +917,8 @@ class Plugin(Base):
                                  % name)
 
     def test_icinga_2_reads_used_bytes_and_thresholds(self):
-        icinga2 = shutil.which("icinga2")
+        # In /usr/sbin, which a normal user's PATH leaves out.
+        icinga2 = shutil.which("icinga2", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
         if icinga2 is None:
             self.fail("icinga2 is not installed (Debian package icinga2-bin)")
         rc, out, _ = run(["--format", "nagios", "-w", "20%", "-c", "5%", unc("guest", "C$"),
