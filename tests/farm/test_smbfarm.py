@@ -553,7 +553,13 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(links, [])
 
 
-    @unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")
+@unittest.skipUnless(os.geteuid() == 0, "network namespaces need root")
+class NamespaceTest(unittest.TestCase):
+    """As root every farm runs in a network namespace: its own, or one it is given."""
+
+    SMALL = LifecycleTest.SMALL
+    assert_gone = LifecycleTest.assert_gone
+
     def test_as_root_a_farm_has_a_namespace_of_its_own_or_shares_the_one_it_names(self):
         shared = "tw-test-%d" % os.getpid()
         own, first, second = (new_state_dir(self) for _ in range(3))
@@ -618,5 +624,11 @@ class BusyPortsTest(unittest.TestCase):
         # Outside the farm's namespace the taken port 445 answers instead of the farm.
         self.assertIn("joined=0 outside=1", result.stdout)
 
+
 if __name__ == "__main__":
-    unittest.main()
+    result = unittest.main(exit=False).result
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        # A group that cannot run for this account is skipped in CTest's eyes, not passed.
+        print("skipped: %s" % result.skipped[0][1])
+        sys.exit(77)
+    sys.exit(0 if result.wasSuccessful() else 1)
