@@ -66,6 +66,8 @@ def reason(lines):
         if not match:
             continue
         text = match.group(1).strip()
+        if len(text) > 1 and text[0] == text[-1] == "'":
+            text = text[1:-1]  # unittest's "skipped 'why'"
         if not text and index + 1 < len(lines):
             text = lines[index + 1].strip()  # GoogleTest puts the message on the next line
         if text:
