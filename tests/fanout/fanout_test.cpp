@@ -283,29 +283,37 @@ TEST(Fanout, EverySubmitAndRequestToIdleWorkersIsTakenUp) {
 // a job released while it waits for room never starts.
 TEST(Fanout, JobsOfOneHostRunAtMostSoManyAtOnce) {
     auto factory = std::make_shared<FakeDriveQueryFactory>();
-    // Held until every job is queued and one released: no job of "one" ends
-    // before, so no worker is free to reach the released job or the other
-    // host's jobs however slowly this thread runs.
+    // Every call is held until both hosts have all they may have in flight.
     FakeShare one = answering("one", 5);
     one.held = true;
     factory->setShare(path("one", "C"), one);
-    factory->setShare(path("other", "C"), answering("other", 5));
+    FakeShare other = answering("other", 5);
+    other.held = true;
+    factory->setShare(path("other", "C"), other);
+    // Workers for the first host's room, as many again waiting at its gate,
+    // and the other host's room.
     Engine engine(factory, kJobsPerHost * 3);
     std::vector<JobId> ones;
-    for (int i = 0; i < kJobsPerHost * 4; ++i)
+    for (int i = 0; i < kJobsPerHost * 2; ++i)
         ones.push_back(engine.submit(Job{"one", {path("one", "C")}}));
     const JobId released = engine.submit(Job{"one", {path("one", "C")}});
     engine.release(released);
     std::vector<JobId> others;
     for (int i = 0; i < kJobsPerHost; ++i)
         others.push_back(engine.submit(Job{"other", {path("other", "C")}}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (factory->callsInFlight() < 2 * kJobsPerHost &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int heldAtOnce = factory->callsInFlight();
     factory->letGo(path("one", "C"));
+    factory->letGo(path("other", "C"));
     for (JobId id : others) ASSERT_TRUE(engine.take(id, 0));
     for (JobId id : ones) ASSERT_TRUE(engine.take(id, 0));
     engine.waitIdle();
-    EXPECT_GT(factory->maxCallsInFlight(), kJobsPerHost);  // the other host ran beside it
-    EXPECT_LE(factory->maxCallsInFlight(), 2 * kJobsPerHost);
-    EXPECT_EQ(factory->servicesCreated(), kJobsPerHost * 5);
+    EXPECT_EQ(heldAtOnce, 2 * kJobsPerHost);  // the other host ran beside the first
+    EXPECT_EQ(factory->maxCallsInFlight(), 2 * kJobsPerHost);
+    EXPECT_EQ(factory->servicesCreated(), kJobsPerHost * 3);
     EXPECT_TRUE(engine.finished(released));
     EXPECT_EQ(engine.pollStart(released).phase, Start::Phase::Cancelled);
 }
