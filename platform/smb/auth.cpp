@@ -16,4 +16,17 @@ const char* logonName(LogonKind kind) {
     return "?";
 }
 
+Status acceptGuestAnswer(LogonKind kind) {
+    switch (kind) {
+        case LogonKind::Kerberos:
+            return fail(FailureKind::Auth, "Kerberos logon answered as a guest or null session");
+        case LogonKind::Ntlm:
+            return fail(FailureKind::Auth, "password logon answered as a guest or null session");
+        case LogonKind::Guest:
+        case LogonKind::Anonymous:
+            break;
+    }
+    return {};
+}
+
 }  // namespace tarnwick::smb

@@ -17,6 +17,11 @@ enum class LogonKind { Kerberos, Ntlm, Guest, Anonymous };
 // "kerberos", "ntlm", "guest", "anonymous"
 [[nodiscard]] const char* logonName(LogonKind kind);
 
+// The server made a logon a guest or null session. Such a session carries no
+// proof of anything: a Kerberos or a password logon answered so is refused
+// rather than taken as a guest; a guest or anonymous logon is what it asked for.
+[[nodiscard]] Status acceptGuestAnswer(LogonKind kind);
+
 // One exchange; a new one is made for every logon attempt. Single-threaded.
 class Authenticator {
   public:

@@ -248,20 +248,7 @@ class GssAuthenticator final : public Authenticator {
     }
 
     Status finish(ByteView serverToken, bool guestSession) override {
-        // A guest or null session's final token has no integrity proof to check.
-        // A Kerberos logon asked the server to prove itself, and such an answer
-        // proves nothing: it is refused rather than taken as a guest session.
-        if (guestSession) {
-            if (kind_ == LogonKind::Kerberos) {
-                return fail(FailureKind::Auth,
-                            "Kerberos logon answered as a guest or null session");
-            }
-            if (kind_ == LogonKind::Ntlm) {
-                return fail(FailureKind::Auth,
-                            "password logon answered as a guest or null session");
-            }
-            return {};
-        }
+        if (guestSession) return acceptGuestAnswer(kind_);
         if (!complete_) {
             if (serverToken.empty()) return fail(FailureKind::Auth, "server sent no final token");
             Status checked = checkServerToken(kind_, serverToken, true);

@@ -179,19 +179,7 @@ class SspiAuthenticator final : public Authenticator {
     }
 
     Status finish(ByteView serverToken, bool guestSession) override {
-        // A guest or null session carries no proof to check; a Kerberos or a
-        // password logon answered so is refused rather than taken as a guest.
-        if (guestSession) {
-            if (kind_ == LogonKind::Kerberos) {
-                return fail(FailureKind::Auth,
-                            "Kerberos logon answered as a guest or null session");
-            }
-            if (kind_ == LogonKind::Ntlm) {
-                return fail(FailureKind::Auth,
-                            "password logon answered as a guest or null session");
-            }
-            return {};
-        }
+        if (guestSession) return acceptGuestAnswer(kind_);
         if (!complete_) {
             if (serverToken.empty()) return fail(FailureKind::Auth, "server sent no final token");
             Status checked = checkAnswer(serverToken, true);
