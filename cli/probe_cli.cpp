@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
 #include <utility>
 
+#include "cli/numbers.h"
 #include "serverlist/list_text.h"
 
 namespace tarnwick::cli {
@@ -163,31 +162,6 @@ std::string optionName(int key) {
     return "-" + std::string(1, static_cast<char>(key));
 }
 
-// A whole decimal number within [low, high]: digits only, no sign, no
-// base prefix, no exponent.
-std::optional<long> wholeNumber(const std::string& text, long low, long high) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n < low || n > high) return std::nullopt;
-    return n;
-}
-
-// Seconds as digits with at most one decimal point: "30", "2.5".
-std::optional<double> decimalSeconds(const std::string& text) {
-    const std::size_t dot = text.find('.');
-    const std::string whole = text.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
-    if (whole.empty() || whole.size() > 6 || (dot != std::string::npos && fraction.empty()) ||
-        whole.find_first_not_of("0123456789") != std::string::npos ||
-        fraction.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (!(v >= kMinTimeout && v <= kMaxTimeout)) return std::nullopt;
-    return v;
-}
-
 std::optional<Format> formatNamed(const std::string& name) {
     static const std::pair<const char*, Format> kFormats[] = {{"tsv", Format::Tsv},
                                                               {"csv", Format::Csv},
@@ -256,13 +230,13 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
                 p.letters = value;
             break;
         case kJobs:
-            if (auto n = wholeNumber(value, 1, kMaxJobs))
+            if (auto n = parseWholeNumber(value, 1, kMaxJobs))
                 a.jobs = static_cast<int>(*n);
             else
                 error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
             break;
         case 't':
-            if (auto t = decimalSeconds(value))
+            if (auto t = parseDecimalNumber(value, kMinTimeout, kMaxTimeout))
                 a.timeoutSeconds = *t;
             else
                 error = "-t, --timeout takes seconds (as 30 or 2.5) from 0.1 to 3600";

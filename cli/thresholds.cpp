@@ -1,16 +1,19 @@
 #include "cli/thresholds.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "cli/numbers.h"
 #include "platform/drivequery/percent.h"
 
 namespace tarnwick::cli {
 
 namespace {
+
+// The largest threshold in megabytes: no drive holds more than 2^64 bytes.
+constexpr double kMostMegabytes = 17592186044416.0;
 
 bool sameText(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -33,29 +36,19 @@ std::optional<Threshold> parseThreshold(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
         ++i;
-    const std::string number = text.substr(0, i);
     std::string unit = text.substr(i);
     for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (number.empty() || number.find('.') != number.rfind('.') || number == ".")
-        return std::nullopt;
-    const double v = std::strtod(number.c_str(), nullptr);
-    if (!std::isfinite(v)) return std::nullopt;
+    const double megabytesPerUnit = unit == "MB"   ? 1
+                                    : unit == "GB" ? 1024
+                                    : unit == "TB" ? 1024.0 * 1024
+                                                   : 0;
+    if (unit != "%" && megabytesPerUnit == 0) return std::nullopt;
+    const double most = unit == "%" ? 100 : kMostMegabytes / megabytesPerUnit;
+    const auto v = parseDecimalNumber(std::string_view(text).substr(0, i), 0, most);
+    if (!v) return std::nullopt;
     Threshold t;
-    t.value = v;
-    if (unit == "%") {
-        if (v > 100) return std::nullopt;
-        t.unit = Threshold::Unit::Percent;
-    } else if (unit == "MB") {
-        t.unit = Threshold::Unit::Megabytes;
-    } else if (unit == "GB") {
-        t.unit = Threshold::Unit::Megabytes;
-        t.value = v * 1024;
-    } else if (unit == "TB") {
-        t.unit = Threshold::Unit::Megabytes;
-        t.value = v * 1024 * 1024;
-    } else {
-        return std::nullopt;
-    }
+    t.unit = unit == "%" ? Threshold::Unit::Percent : Threshold::Unit::Megabytes;
+    t.value = unit == "%" ? *v : *v * megabytesPerUnit;
     return t;
 }
 

@@ -27,6 +27,7 @@
 #include "cli/credentials.h"
 #include "cli/exporter/prober.h"
 #include "cli/exporter/web_config.h"
+#include "cli/numbers.h"
 #include "cli/probe_cli.h"
 #include "cli/report.h"
 #include "platform/smb/gss_auth.h"
@@ -78,13 +79,10 @@ bool parseListenAddress(const std::string& text, std::string& address, int& port
         host = text;
         digits = std::to_string(kDefaultPort);
     }
-    if (digits.empty() || digits.size() > 5) return false;
-    for (char c : digits)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    const int p = std::stoi(digits);
-    if (p > 65535) return false;
+    const auto p = parseWholeNumber(digits, 0, 65535);
+    if (!p) return false;
     address = host;
-    port = p;
+    port = static_cast<int>(*p);
     return true;
 }
 
@@ -149,15 +147,15 @@ std::optional<ListenArgs> parseListenArgs(const std::vector<std::string>& argv,
         } else if (optionValue(argv, i, "--web-config", nullptr, v, error)) {
             a.webConfig = v;
         } else if (optionValue(argv, i, "--jobs", nullptr, v, error)) {
-            double n = 0;
-            if (!parseNumber(v, n) || n < 1 || n > kMaxJobs || n != std::floor(n))
+            if (auto n = parseWholeNumber(v, 1, kMaxJobs))
+                a.jobs = static_cast<int>(*n);
+            else
                 error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
-            a.jobs = static_cast<int>(n);
         } else if (optionValue(argv, i, "--timeout", "-t", v, error)) {
-            double t = 0;
-            if (!parseNumber(v, t) || t <= 0 || t > 3600)
-                error = "--timeout takes seconds, more than 0 and at most 3600";
-            a.timeoutSeconds = t;
+            if (auto t = parseDecimalNumber(v, kMinTimeout, kMaxTimeout))
+                a.timeoutSeconds = *t;
+            else
+                error = "-t, --timeout takes seconds (as 30 or 2.5) from 0.1 to 3600";
         } else if (optionValue(argv, i, "--kerberos", nullptr, v, error)) {
             if (v == "auto")
                 a.kerberos = ListenArgs::Kerberos::Auto;
