@@ -51,8 +51,8 @@ std::optional<double> parseDecimalNumber(std::string_view text, double low, doub
         if (fraction == 0 || whole + 1 + fraction != number->size()) return std::nullopt;
     }
     double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                              std::chars_format::fixed);
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     if (!(value >= low && value <= high)) return std::nullopt;

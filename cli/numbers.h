@@ -11,8 +11,8 @@ namespace tarnwick::cli {
 
 // A whole number in decimal digits ("16"), within [low, high]. A leading '-'
 // only where low is negative; no '+', spaces, base prefix, exponent or point.
-[[nodiscard]] std::optional<std::int64_t> parseWholeNumber(std::string_view text,
-                                                           std::int64_t low, std::int64_t high);
+[[nodiscard]] std::optional<std::int64_t> parseWholeNumber(std::string_view text, std::int64_t low,
+                                                           std::int64_t high);
 
 // A decimal number: digits with at most one point between digits ("30",
 // "2.5"), within [low, high]. A leading '-' only where low is negative; no

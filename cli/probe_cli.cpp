@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <utility>
 
 #include "cli/numbers.h"
+#include "cli/report.h"
 #include "serverlist/list_text.h"
 
 namespace tarnwick::cli {
@@ -16,6 +18,7 @@ std::string usageText() {
                "usage: tarnwick-probe [OPTION]... PATH...\n"
                "       tarnwick-probe [OPTION]... -H HOST [-H HOST]... [--letters LETTERS]\n"
                "       tarnwick-probe [OPTION]... --list FILE [--letters LETTERS]\n"
+               "       tarnwick-probe --listen [ADDRESS:]PORT --list FILE [OPTION]...\n"
                "Prints how full each drive share is: free and total bytes, file system,\n"
                "volume label and share name.\n"
                "\n"
@@ -28,8 +31,8 @@ std::string usageText() {
                "                       (default C-G for a list, C-Z for -H); a letter with\n"
                "                       no share is no failure\n"
                "  --jobs N             servers probed at once (default ") +
-           std::to_string(kDefaultJobs) +
-           ")\n"
+           std::to_string(kDefaultJobs) + "; " + std::to_string(kDefaultListenJobs) +
+           " with --listen)\n"
            "  --format FORMAT      tsv (default), csv, json (one object a line), nagios,\n"
            "                       prometheus (node_exporter textfile collector)\n"
            "  --output FILE        write to FILE, replaced whole once everything is known\n"
@@ -52,6 +55,13 @@ std::string usageText() {
            "                       be root's or the user's, and readable by its group at\n"
            "                       most (mode 0600 or 0640)\n"
            "  -v, --verbose        report each server's logon on standard error\n"
+           "  --listen [ADDRESS:]PORT\n"
+           "                       a Prometheus exporter for the servers of --list: each\n"
+           "                       scrape of /probe?target=NAME probes one of them, each\n"
+           "                       probe within -t; an address alone takes port " +
+           std::to_string(kDefaultListenPort) +
+           "\n"
+           "  --web-config FILE    with --listen: TLS and basic authentication\n"
            "  -V, --version, -h, --help\n"
            "An empty value (--ignore-fs '') is the same as leaving the option out.\n"
            "\n"
@@ -122,6 +132,8 @@ enum LongOnly : int {
     kKerberos,
     kUseKerberos,
     kIgnoreFs,
+    kListen,
+    kWebConfig,
 };
 
 // Short forms as the monitoring plugins' guidelines and smbclient give them.
@@ -147,6 +159,8 @@ const option kLong[] = {
     {"kerberos", required_argument, nullptr, kKerberos},
     {"use-kerberos", required_argument, nullptr, kUseKerberos},
     {"ignore-fs", required_argument, nullptr, kIgnoreFs},
+    {"listen", required_argument, nullptr, kListen},
+    {"web-config", required_argument, nullptr, kWebConfig},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -160,18 +174,6 @@ std::string optionName(int key) {
         }
     }
     return "-" + std::string(1, static_cast<char>(key));
-}
-
-std::optional<Format> formatNamed(const std::string& name) {
-    static const std::pair<const char*, Format> kFormats[] = {{"tsv", Format::Tsv},
-                                                              {"csv", Format::Csv},
-                                                              {"json", Format::Json},
-                                                              {"nagios", Format::Nagios},
-                                                              {"prometheus", Format::Prometheus}};
-    for (const auto& [n, f] : kFormats) {
-        if (name == n) return f;
-    }
-    return std::nullopt;
 }
 
 // --kerberos as ours names the modes (auto, yes, no), or --use-kerberos as
@@ -195,15 +197,31 @@ void appendNames(const std::string& list, std::vector<std::string>& names) {
 
 struct Pending {
     std::optional<std::string> letters;
+    std::set<int> given;  // the options given a value
 };
 
 // One option and its value into a; an empty value means the option is not
 // given (an unset custom variable in a monitor's command line), so a is left
 // as it was. error names what was wrong.
 void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, ParsedArgs& out) {
-    if (value.empty()) return;
     std::string& error = out.error;
+    if (value.empty()) {
+        // Left out, these would turn an exporter into a single run or take
+        // away the authentication it was meant to have.
+        if (key == kListen || key == kWebConfig) error = optionName(key) + " needs a value";
+        return;
+    }
+    p.given.insert(key);
     switch (key) {
+        case kListen:
+            if (auto where = parseListenAddress(value))
+                a.listen = std::move(*where);
+            else
+                error = "--listen takes [ADDRESS:]PORT";
+            break;
+        case kWebConfig:
+            a.webConfig = value;
+            break;
         case 'H':
             a.hosts.push_back(value);
             break;
@@ -245,7 +263,7 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
             if (auto f = formatNamed(value))
                 a.format = *f;
             else
-                error = "--format takes tsv, csv, json, nagios or prometheus";
+                error = "--format takes " + formatNames();
             break;
         case kKerberos:
         case kUseKerberos:
@@ -272,8 +290,25 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
     }
 }
 
+// What an exporter may not be given, and why.
+std::string listenError(const ProbeArgs& a, const Pending& p) {
+    if (!a.hosts.empty() || !a.paths.empty())
+        return "--listen takes its servers from --list, not from -H or paths";
+    if (!a.list) return "--listen needs --list FILE";
+    for (const int key : {int{kFormat}, int{kOutput}, int{'w'}, int{'c'}, int{kIgnoreFs}})
+        if (p.given.count(key) != 0) return optionName(key) + " does not go with --listen";
+    if (a.passwordStdin)
+        return "--listen takes a password only from the authentication file, not from "
+               "standard input";
+    if (a.user && !a.authenticationFile)
+        return "--user needs the password from --authentication-file with --listen";
+    return std::string();
+}
+
 // What goes with what, once every option is read.
 std::string combinationError(const ProbeArgs& a, const Pending& p) {
+    if (a.listen) return listenError(a, p);
+    if (a.webConfig) return "--web-config goes with --listen";
     const int sources = (a.list ? 1 : 0) + (a.hosts.empty() ? 0 : 1) + (a.paths.empty() ? 0 : 1);
     if (sources > 1) return "give one of --list, -H or paths";
     if (sources == 0) return "no PATH given (or -H HOST, or --list FILE)";
@@ -355,8 +390,39 @@ ParsedArgs parseArgs(const std::vector<std::string>& argv) {
     // A list's servers are probed for C to G unless told; one host for every letter.
     const std::string defaultLetters = a.list ? "C-G" : "C-Z";
     a.letters = *parseLetters(p.letters.value_or(defaultLetters));
+    if (a.listen && p.given.count(kJobs) == 0) a.jobs = kDefaultListenJobs;
     out.args = std::move(a);
     return out;
+}
+
+std::optional<ListenAddress> parseListenAddress(const std::string& text) {
+    ListenAddress where;
+    std::string digits = text;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close == 1) return std::nullopt;
+        where.address = text.substr(1, close - 1);
+        if (close + 1 == text.size()) return where;
+        if (text[close + 1] != ':') return std::nullopt;
+        digits = text.substr(close + 2);
+    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
+        where.address = text.substr(0, colon);
+        digits = text.substr(colon + 1);
+        // An IPv6 address needs its brackets.
+        if (where.address.find(':') != std::string::npos) return std::nullopt;
+    } else if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        // An address alone takes the default port; "12a" is more likely a
+        // mistyped port than a host.
+        if (text.empty() || (!std::isalpha(static_cast<unsigned char>(text[0])) &&
+                             text.find('.') == std::string::npos))
+            return std::nullopt;
+        where.address = text;
+        return where;
+    }
+    const auto port = parseWholeNumber(digits, 0, 65535);
+    if (!port) return std::nullopt;
+    where.port = static_cast<int>(*port);
+    return where;
 }
 
 void splitUser(const std::string& given, std::string& domain, std::string& user) {

@@ -19,9 +19,23 @@ enum class KerberosMode { Auto, Yes, No };
 inline constexpr int kDefaultJobs = 128;
 inline constexpr int kMaxJobs = 1024;
 
-// The bound on a whole run that -t may set, in seconds.
+// The servers the exporter (--listen) probes at once unless --jobs says
+// otherwise.
+inline constexpr int kDefaultListenJobs = 32;
+// The port the exporter listens on unless --listen names another: outside
+// the range Prometheus hands out to exporters, so it takes no one's.
+inline constexpr int kDefaultListenPort = 29445;
+
+// The bound on a whole run that -t may set, in seconds; with --listen, on
+// each probe.
 inline constexpr double kMinTimeout = 0.1;
 inline constexpr double kMaxTimeout = 3600;
+
+// Where the exporter listens: an empty address is every address.
+struct ListenAddress {
+    std::string address;
+    int port = kDefaultListenPort;
+};
 
 struct ProbeArgs {
     std::optional<std::string> user;  // as given: DOMAIN\USER, user@domain or user
@@ -38,6 +52,9 @@ struct ProbeArgs {
     KerberosMode kerberos = KerberosMode::Auto;
     Thresholds thresholds;
     std::vector<std::string> paths;  // as given, in every accepted form
+    // --listen: the tool is a Prometheus exporter for the servers of --list.
+    std::optional<ListenAddress> listen;
+    std::optional<std::string> webConfig;  // --web-config FILE, with --listen
 };
 
 struct ParsedArgs {
@@ -53,6 +70,10 @@ struct ParsedArgs {
 
 // "C-G", "CDEFG", "c-e,x"; letters C to Z only. nullopt for anything else.
 [[nodiscard]] std::optional<std::vector<int>> parseLetters(const std::string& text);
+
+// "PORT", ":PORT", "ADDRESS:PORT", "[IPv6]:PORT", or "ADDRESS" and "[IPv6]"
+// with the default port; nullopt for anything else.
+[[nodiscard]] std::optional<ListenAddress> parseListenAddress(const std::string& text);
 
 // Splits DOMAIN\USER and user@domain; a bare name has no domain.
 void splitUser(const std::string& given, std::string& domain, std::string& user);

@@ -457,21 +457,52 @@ Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo
     return r;
 }
 
+namespace {
+
+template <typename W>
+std::unique_ptr<Writer> makeWithStates(std::ostream& out, const Thresholds& thresholds) {
+    return std::make_unique<W>(out, thresholds.any());
+}
+
+std::unique_ptr<Writer> makeNagios(std::ostream& out, const Thresholds& thresholds) {
+    return std::make_unique<NagiosWriter>(out, thresholds);
+}
+
+}  // namespace
+
+const std::vector<FormatFacts>& formats() {
+    static const std::vector<FormatFacts> kFormats = {
+        {Format::Tsv, "tsv", false, false, &makeWithStates<TsvWriter>},
+        {Format::Csv, "csv", false, false, &makeWithStates<CsvWriter>},
+        {Format::Json, "json", true, false, &makeWithStates<JsonWriter>},
+        {Format::Nagios, "nagios", false, true, &makeNagios},
+        {Format::Prometheus, "prometheus", true, true, &makeWithStates<PrometheusWriter>},
+    };
+    return kFormats;
+}
+
+const FormatFacts& facts(Format format) {
+    for (const FormatFacts& f : formats())
+        if (f.format == format) return f;
+    return formats().front();
+}
+
+std::optional<Format> formatNamed(std::string_view name) {
+    for (const FormatFacts& f : formats())
+        if (name == f.name) return f.format;
+    return std::nullopt;
+}
+
+std::string formatNames() {
+    std::string out;
+    const auto& all = formats();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        out += std::string(i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i].name;
+    return out;
+}
+
 std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out, const Thresholds& thresholds) {
-    const bool states = thresholds.any();
-    switch (format) {
-        case Format::Tsv:
-            return std::make_unique<TsvWriter>(out, states);
-        case Format::Csv:
-            return std::make_unique<CsvWriter>(out, states);
-        case Format::Json:
-            return std::make_unique<JsonWriter>(out, states);
-        case Format::Nagios:
-            return std::make_unique<NagiosWriter>(out, thresholds);
-        case Format::Prometheus:
-            return std::make_unique<PrometheusWriter>(out, states);
-    }
-    return std::make_unique<TsvWriter>(out, states);
+    return facts(format).make(out, thresholds);
 }
 
 // Every field a server or a list supplies reaches a terminal without a

@@ -8,6 +8,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/probe_cli.h"
 #include "cli/targets.h"
@@ -51,6 +53,26 @@ class Writer {
     // The exit status a monitor reads; nullopt means the plain 0/1.
     [[nodiscard]] virtual std::optional<int> status() const { return std::nullopt; }
 };
+
+// What the rest of the tool knows of a format, one entry a format.
+struct FormatFacts {
+    Format format;
+    const char* name;  // as --format takes it
+    // Written in UTF-8 whatever the locale: the formats programs read.
+    bool utf8Only;
+    // The writer keeps every row until end(), so a list's targets must live
+    // that long.
+    bool keepsRows;
+    std::unique_ptr<Writer> (*make)(std::ostream& out, const Thresholds& thresholds);
+};
+
+// Every format, the default first.
+[[nodiscard]] const std::vector<FormatFacts>& formats();
+[[nodiscard]] const FormatFacts& facts(Format format);
+// The format --format names; nullopt for a name of none.
+[[nodiscard]] std::optional<Format> formatNamed(std::string_view name);
+// "tsv, csv, json, nagios or prometheus".
+[[nodiscard]] std::string formatNames();
 
 [[nodiscard]] std::unique_ptr<Writer> makeWriter(Format format, std::ostream& out,
                                                  const Thresholds& thresholds);

@@ -29,6 +29,7 @@
 #include "cli/exporter/web_config.h"
 #include "cli/numbers.h"
 #include "cli/probe_cli.h"
+#include "cli/probe_setup.h"
 #include "cli/report.h"
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/smb_drive_query.h"
@@ -42,70 +43,7 @@ namespace tarnwick::cli::exporter {
 
 namespace dq = drivequery;
 
-bool wanted(const std::vector<std::string>& argv) {
-    for (const std::string& s : argv) {
-        if (s == "--") return false;
-        if (s == "--listen" || s.rfind("--listen=", 0) == 0) return true;
-    }
-    return false;
-}
-
-bool parseListenAddress(const std::string& text, std::string& address, int& port) {
-    std::string host;
-    std::string digits = text;
-    const bool allDigits =
-        !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    if (!text.empty() && text[0] == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string::npos || close == 1) return false;
-        host = text.substr(1, close - 1);
-        if (close + 1 == text.size()) {
-            digits = std::to_string(kDefaultPort);
-        } else if (text[close + 1] == ':') {
-            digits = text.substr(close + 2);
-        } else {
-            return false;
-        }
-    } else if (const std::size_t colon = text.rfind(':'); colon != std::string::npos) {
-        host = text.substr(0, colon);
-        digits = text.substr(colon + 1);
-        if (host.find(':') != std::string::npos) return false;  // IPv6 needs brackets
-    } else if (!allDigits) {
-        // An address alone takes the default port; "12a" is more likely a
-        // mistyped port than a host.
-        if (text.empty() || (!std::isalpha(static_cast<unsigned char>(text[0])) &&
-                             text.find('.') == std::string::npos))
-            return false;
-        host = text;
-        digits = std::to_string(kDefaultPort);
-    }
-    const auto p = parseWholeNumber(digits, 0, 65535);
-    if (!p) return false;
-    address = host;
-    port = static_cast<int>(*p);
-    return true;
-}
-
 namespace {
-
-// "--name VALUE" or "--name=VALUE" at argv[i]; short, when given, takes the
-// next argument only.
-bool optionValue(const std::vector<std::string>& argv, std::size_t& i, const char* name,
-                 const char* shortName, std::string& value, std::string& error) {
-    const std::string& s = argv[i];
-    const std::string n = name;
-    if (s.rfind(n + "=", 0) == 0) {
-        value = s.substr(n.size() + 1);
-        return true;
-    }
-    if (s != n && (shortName == nullptr || s != shortName)) return false;
-    if (i + 1 >= argv.size()) {
-        error = s + " needs a value";
-        return true;
-    }
-    value = argv[++i];
-    return true;
-}
 
 bool parseNumber(const std::string& text, double& out) {
     if (text.empty()) return false;
@@ -115,65 +53,6 @@ bool parseNumber(const std::string& text, double& out) {
 }
 
 }  // namespace
-
-std::optional<ListenArgs> parseListenArgs(const std::vector<std::string>& argv,
-                                          std::string& error) {
-    ListenArgs a;
-    a.letters = *parseLetters("C-G");
-    bool listen = false;
-    for (std::size_t i = 0; i < argv.size() && error.empty(); ++i) {
-        const std::string& s = argv[i];
-        std::string v;
-        if (s == "--verbose" || s == "-v") {
-            a.verbose = true;
-        } else if (s.rfind("--password", 0) == 0) {
-            error = "the exporter takes a password only from the authentication file";
-        } else if (optionValue(argv, i, "--listen", nullptr, v, error)) {
-            listen = true;
-            if (error.empty() && !parseListenAddress(v, a.address, a.port))
-                error = "--listen takes [ADDRESS:]PORT";
-        } else if (optionValue(argv, i, "--list", nullptr, v, error)) {
-            a.list = v;
-        } else if (optionValue(argv, i, "--letters", nullptr, v, error)) {
-            auto l = parseLetters(v);
-            if (!l)
-                error = "--letters takes letters C to Z, as C-Z or CDEFG";
-            else
-                a.letters = *l;
-        } else if (optionValue(argv, i, "--authentication-file", "-A", v, error)) {
-            a.authenticationFile = v;
-        } else if (optionValue(argv, i, "--user", "-U", v, error)) {
-            if (!v.empty()) a.user = v;
-        } else if (optionValue(argv, i, "--web-config", nullptr, v, error)) {
-            a.webConfig = v;
-        } else if (optionValue(argv, i, "--jobs", nullptr, v, error)) {
-            if (auto n = parseWholeNumber(v, 1, kMaxJobs))
-                a.jobs = static_cast<int>(*n);
-            else
-                error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
-        } else if (optionValue(argv, i, "--timeout", "-t", v, error)) {
-            if (auto t = parseDecimalNumber(v, kMinTimeout, kMaxTimeout))
-                a.timeoutSeconds = *t;
-            else
-                error = "-t, --timeout takes seconds (as 30 or 2.5) from 0.1 to 3600";
-        } else if (optionValue(argv, i, "--kerberos", nullptr, v, error)) {
-            if (v == "auto")
-                a.kerberos = ListenArgs::Kerberos::Auto;
-            else if (v == "yes")
-                a.kerberos = ListenArgs::Kerberos::Yes;
-            else if (v == "no")
-                a.kerberos = ListenArgs::Kerberos::No;
-            else
-                error = "--kerberos takes yes, no or auto";
-        } else if (error.empty()) {
-            error = "unknown option for --listen: " + field(s);
-        }
-    }
-    if (error.empty() && !listen) error = "no --listen given";
-    if (error.empty() && a.list.empty()) error = "--listen needs --list FILE";
-    if (!error.empty()) return std::nullopt;
-    return a;
-}
 
 std::chrono::milliseconds scrapeBudget(const char* timeoutHeader, std::optional<double> cap) {
     double seconds = cap.value_or(kDefaultBudgetSeconds);
@@ -289,7 +168,7 @@ long residentBytes() {
 
 class Server {
   public:
-    Server(ListenArgs args, std::vector<ListEntry> entries, WebConfig web,
+    Server(ProbeArgs args, std::vector<ListEntry> entries, WebConfig web,
            std::shared_ptr<Metrics> metrics, std::shared_ptr<dq::DriveQueryServiceFactory> factory)
         : args_(std::move(args)),
           entries_(std::move(entries)),
@@ -429,18 +308,26 @@ class Server {
         const Plan plan = planList({entry}, letters);
         fanout::Job job;
         std::string key = entry.address + "|";
-        if (!plan.groups.empty()) {
-            job.host = plan.groups[0].host;
-            for (std::size_t t : plan.groups[0].targets) job.paths.push_back(plan.targets[t].path);
+        // What needs no probe has its answer now; the rest are probed.
+        std::vector<std::optional<fanout::Answer>> preset(plan.targets.size());
+        std::vector<std::size_t> place(plan.targets.size());
+        if (!plan.groups.empty()) job.host = plan.groups[0].host;
+        for (std::size_t t = 0; t < plan.targets.size(); ++t) {
+            preset[t] = answerWithoutProbe(plan.targets[t], args_);
+            if (preset[t]) continue;
+            place[t] = job.paths.size();
+            job.paths.push_back(plan.targets[t].path);
         }
         for (int l : letters) key += static_cast<char>('C' + l);
         bool shared = false;
-        auto outcome = prober_.probe(key, job, deadline, &shared);
+        auto outcome = job.paths.empty() ? std::make_shared<const Outcome>()
+                                         : prober_.probe(key, job, deadline, &shared);
 
         std::vector<Row> rows;
         bool anyAnswered = false;
         for (std::size_t t = 0; t < plan.targets.size(); ++t) {
-            const auto& a = t < outcome->answers.size() ? outcome->answers[t] : std::nullopt;
+            std::optional<fanout::Answer> a = preset[t];
+            if (!a && place[t] < outcome->answers.size()) a = outcome->answers[place[t]];
             rows.push_back(makeRow(
                 plan.targets[t],
                 a ? *a
@@ -551,7 +438,7 @@ class Server {
 
     static constexpr const char* kExposition = "text/plain; version=0.0.4; charset=utf-8";
 
-    ListenArgs args_;
+    ProbeArgs args_;
     std::vector<ListEntry> entries_;
     WebConfig web_;
     std::shared_ptr<Metrics> metricsOwner_;
@@ -586,21 +473,13 @@ void raiseDescriptorLimit() {
 
 }  // namespace
 
-int run(const std::vector<std::string>& argv) {
+int run(const ProbeArgs& a) {
     // The exporter's many threads mostly wait; with an arena each, memory freed
     // across them kept the resident size creeping up scrape after scrape.
     (void)mallopt(M_ARENA_MAX, 2);
     std::string error;
-    auto parsed = parseListenArgs(argv, error);
-    if (!parsed) return usage(error);
-    ListenArgs a = std::move(*parsed);
-
-    std::string reason;
-    auto lines = serverlist::ReadListFile(a.list, reason);
-    if (!lines) return usage("cannot read " + a.list + ": " + reason);
-    std::vector<ListEntry> entries;
-    for (auto& l : *lines)
-        if (!l.address.empty()) entries.push_back(ListEntry{l.name, l.address});
+    auto entries = readListEntries(*a.list, error);
+    if (!entries) return usage(error);
 
     WebConfig web;
     if (a.webConfig) {
@@ -609,36 +488,8 @@ int run(const std::vector<std::string>& argv) {
         web = std::move(*w);
     }
 
-    std::shared_ptr<ProbeCredentials> given;
-    if (a.authenticationFile) {
-        auto file = readAuthFile(*a.authenticationFile, error);
-        if (!file) return usage(error);
-        std::optional<std::string> user = a.user ? a.user : file->user;
-        std::optional<std::string> domain = a.user ? std::nullopt : file->domain;
-        if (!user || !file->password)
-            return usage(*a.authenticationFile + " needs both username and password");
-        given = std::make_shared<ProbeCredentials>(user, std::move(file->password), domain);
-    } else if (a.user) {
-        return usage("--user needs the password from --authentication-file");
-    }
-
-    smb::SmbOptions options;
-    if (a.timeoutSeconds) {
-        const auto bound =
-            std::chrono::milliseconds(static_cast<std::int64_t>(*a.timeoutSeconds * 1000.0 + 0.5));
-        options.connectTimeout = std::min(options.connectTimeout, bound);
-        options.replyTimeout = std::min(options.replyTimeout, bound);
-        options.serverDeadline = bound;
-    }
-    options.kerberos = a.kerberos != ListenArgs::Kerberos::No;
-    if (a.kerberos == ListenArgs::Kerberos::Yes) {
-        options.makeAuthenticator =
-            [](smb::LogonKind kind, const std::string& host,
-               const dq::Credentials*) -> std::unique_ptr<smb::Authenticator> {
-            if (kind != smb::LogonKind::Kerberos) return nullptr;
-            return smb::makeKerberosAuthenticator(host);
-        };
-    }
+    std::shared_ptr<ProbeCredentials> given = makeCredentials(a, error);
+    if (!error.empty()) return usage(error);
 
     raiseDescriptorLimit();
     // Signals go to the waiting thread below, none to the server's threads.
@@ -649,22 +500,25 @@ int run(const std::vector<std::string>& argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     auto metrics = std::make_shared<Metrics>();
-    options.credentials = std::make_shared<ExporterCredentials>(given, metrics->failedLogons);
-    auto server = std::make_unique<Server>(a, std::move(entries), web, metrics,
+    const smb::SmbOptions options =
+        smbOptions(a, std::make_shared<ExporterCredentials>(given, metrics->failedLogons));
+    auto server = std::make_unique<Server>(a, std::move(*entries), web, metrics,
                                            std::make_shared<smb::SmbDriveQueryFactory>(options));
 
     sockaddr_storage where{};
     socklen_t whereLen = 0;
     unsigned flags =
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
-    if (!a.address.empty()) {
+    const ListenAddress& listen = *a.listen;
+    if (!listen.address.empty()) {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_PASSIVE;
         addrinfo* found = nullptr;
-        const std::string port = std::to_string(a.port);
-        if (const int rc = getaddrinfo(a.address.c_str(), port.c_str(), &hints, &found); rc != 0)
-            return usage("--listen: " + field(a.address) + ": " + gai_strerror(rc));
+        const std::string port = std::to_string(listen.port);
+        if (const int rc = getaddrinfo(listen.address.c_str(), port.c_str(), &hints, &found);
+            rc != 0)
+            return usage("--listen: " + field(listen.address) + ": " + gai_strerror(rc));
         std::memcpy(&where, found->ai_addr, found->ai_addrlen);
         whereLen = found->ai_addrlen;
         if (found->ai_family == AF_INET6) flags |= MHD_USE_IPv6;
@@ -687,25 +541,25 @@ int run(const std::vector<std::string>& argv) {
     }
     opts.push_back({MHD_OPTION_END, 0, nullptr});
 
-    MHD_Daemon* daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(a.port), nullptr,
+    MHD_Daemon* daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(listen.port), nullptr,
                                           nullptr, &Server::handle, server.get(), MHD_OPTION_ARRAY,
                                           opts.data(), MHD_OPTION_END);
     if (daemon == nullptr && (flags & MHD_USE_DUAL_STACK) == MHD_USE_DUAL_STACK) {
         // No IPv6 on this host: every IPv4 address then.
         flags &= ~static_cast<unsigned>(MHD_USE_DUAL_STACK);
-        daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(a.port), nullptr, nullptr,
+        daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(listen.port), nullptr, nullptr,
                                   &Server::handle, server.get(), MHD_OPTION_ARRAY, opts.data(),
                                   MHD_OPTION_END);
     }
     if (daemon == nullptr) {
-        say("cannot listen on " + field(a.address.empty() ? "*" : a.address) + ":" +
-            std::to_string(a.port) +
+        say("cannot listen on " + field(listen.address.empty() ? "*" : listen.address) + ":" +
+            std::to_string(listen.port) +
             (web.tls() ? " (or the certificate and key were refused)" : ""));
         return 1;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-    say("listening on " + (a.address.empty() ? std::string("*") : a.address) + ":" +
-        std::to_string(info != nullptr ? info->port : a.port) + (web.tls() ? " (TLS)" : "") +
+    say("listening on " + (listen.address.empty() ? std::string("*") : listen.address) + ":" +
+        std::to_string(info != nullptr ? info->port : listen.port) + (web.tls() ? " (TLS)" : "") +
         (web.users.empty() ? "" : ", basic authentication"));
 
     int sig = 0;

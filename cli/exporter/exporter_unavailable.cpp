@@ -6,15 +6,7 @@
 
 namespace tarnwick::cli::exporter {
 
-bool wanted(const std::vector<std::string>& argv) {
-    for (const std::string& s : argv) {
-        if (s == "--") return false;
-        if (s == "--listen" || s.rfind("--listen=", 0) == 0) return true;
-    }
-    return false;
-}
-
-int run(const std::vector<std::string>&) {
+int run(const ProbeArgs&) {
     std::fputs("tarnwick-probe: --listen is not available in the Windows build\n", stderr);
     return 2;
 }

@@ -1,6 +1,6 @@
-// The exporter's rules without a server: its command line, the scrape's time
-// budget, which targets it probes, the web configuration, and probes shared,
-// bounded and cut at their deadline over a scripted drive query service.
+// The exporter's rules without a server: the scrape's time budget, which targets it probes, the web
+// configuration, and probes shared, bounded and cut at their deadline over a scripted drive query
+// service.
 
 #include "cli/exporter/exporter.h"
 
@@ -18,71 +18,6 @@ namespace {
 namespace ex = tarnwick::cli::exporter;
 namespace dq = tarnwick::drivequery;
 using namespace std::chrono_literals;
-
-struct AddressCase {
-    const char* text;
-    bool ok;
-    const char* address;
-    int port;
-};
-
-class ListenAddress : public ::testing::TestWithParam<AddressCase> {};
-
-TEST_P(ListenAddress, ReadsAddressAndPort) {
-    const AddressCase& c = GetParam();
-    std::string address = "unchanged";
-    int port = -1;
-    ASSERT_EQ(ex::parseListenAddress(c.text, address, port), c.ok) << c.text;
-    if (!c.ok) return;
-    EXPECT_EQ(address, c.address);
-    EXPECT_EQ(port, c.port);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ListenAddress,
-    ::testing::Values(AddressCase{"29445", true, "", 29445}, AddressCase{":9000", true, "", 9000},
-                      AddressCase{"127.0.0.1:0", true, "127.0.0.1", 0},
-                      AddressCase{"[::1]:29445", true, "::1", 29445},
-                      AddressCase{"exporter.example.org:80", true, "exporter.example.org", 80},
-                      AddressCase{"::1:29445", false, "", 0},
-                      AddressCase{"[::1]", true, "::1", 29445},
-                      AddressCase{"127.0.0.2", true, "127.0.0.2", 29445},
-                      AddressCase{"[::1]x", false, "", 0}, AddressCase{"[]:80", false, "", 0},
-                      AddressCase{"host:", false, "", 0}, AddressCase{"65536", false, "", 0},
-                      AddressCase{"12a", false, "", 0}, AddressCase{"", false, "", 0},
-                      AddressCase{"-1", false, "", 0}));
-
-TEST(ListenArgs, TakesTheExporterOptionsAndRefusesTheRest) {
-    std::string error;
-    auto a = ex::parseListenArgs({"--listen", "127.0.0.1:9", "--list", "l", "-A", "auth", "--jobs",
-                                  "4", "-t", "2.5", "--letters=C-D", "--web-config", "w.yml"},
-                                 error);
-    ASSERT_TRUE(a) << error;
-    EXPECT_EQ(a->port, 9);
-    EXPECT_EQ(a->list, "l");
-    EXPECT_EQ(a->authenticationFile, "auth");
-    EXPECT_EQ(a->jobs, 4);
-    EXPECT_EQ(a->timeoutSeconds, 2.5);
-    EXPECT_EQ(a->letters, (std::vector<int>{0, 1}));
-    EXPECT_EQ(a->webConfig, "w.yml");
-
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--listen", "9", "--list"},
-          {"--listen", "9"},
-          {"--listen", "x:y", "--list", "l"},
-          {"--listen", "9", "--list", "l", "--password", "pw"},
-          {"--listen", "9", "--list", "l", "--password-stdin"},
-          {"--listen", "9", "--list", "l", "--jobs", "0"},
-          {"--listen", "9", "--list", "l", "--format", "json"},
-          {"--listen", "9", "--list", "l", "\\\\host\\C$"}}) {
-        error.clear();
-        EXPECT_FALSE(ex::parseListenArgs(bad, error)) << bad.back();
-        EXPECT_FALSE(error.empty());
-    }
-    EXPECT_TRUE(ex::wanted({"--list", "l", "--listen=9"}));
-    EXPECT_FALSE(ex::wanted({"--", "--listen"}));
-    EXPECT_FALSE(ex::wanted({"--list", "l"}));
-}
 
 struct BudgetCase {
     const char* header;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -33,27 +33,22 @@ TEST_P(WholeNumbers, AreDigitsInRangeOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WholeNumbers,
-    ::testing::Values(WholeCase{"16", 1, 1024, 16}, WholeCase{"1", 1, 1024, 1},
-                      WholeCase{"1024", 1, 1024, 1024}, WholeCase{"0016", 1, 1024, 16},
-                      WholeCase{"0", 1, 1024, std::nullopt},
-                      WholeCase{"1025", 1, 1024, std::nullopt},
-                      WholeCase{"", 1, 1024, std::nullopt}, WholeCase{"-1", 1, 1024, std::nullopt},
-                      WholeCase{"-0", 0, 10, std::nullopt}, WholeCase{"-3", -5, 5, -3},
-                      WholeCase{"-", -5, 5, std::nullopt}, WholeCase{"+5", 1, 1024, std::nullopt},
-                      WholeCase{" 5", 1, 1024, std::nullopt}, WholeCase{"5 ", 1, 1024, std::nullopt},
-                      WholeCase{"5x", 1, 1024, std::nullopt},
-                      WholeCase{"0x10", 1, 1024, std::nullopt},
-                      WholeCase{"1e1", 1, 1024, std::nullopt},
-                      WholeCase{"1e300", 1, 1024, std::nullopt},
-                      WholeCase{"2.0", 1, 1024, std::nullopt},
-                      WholeCase{"nan", 1, 1024, std::nullopt},
-                      WholeCase{"inf", 1, 1024, std::nullopt},
-                      WholeCase{"9223372036854775807", 0, kMost, kMost},
-                      // One past what 64 bits hold, and far past it: refused, not wrapped.
-                      WholeCase{"9223372036854775808", 0, kMost, std::nullopt},
-                      WholeCase{"99999999999999999999999999", 1, 1024, std::nullopt},
-                      WholeCase{"65535", 0, 65535, 65535},
-                      WholeCase{"65536", 0, 65535, std::nullopt}));
+    ::testing::Values(
+        WholeCase{"16", 1, 1024, 16}, WholeCase{"1", 1, 1024, 1}, WholeCase{"1024", 1, 1024, 1024},
+        WholeCase{"0016", 1, 1024, 16}, WholeCase{"0", 1, 1024, std::nullopt},
+        WholeCase{"1025", 1, 1024, std::nullopt}, WholeCase{"", 1, 1024, std::nullopt},
+        WholeCase{"-1", 1, 1024, std::nullopt}, WholeCase{"-0", 0, 10, std::nullopt},
+        WholeCase{"-3", -5, 5, -3}, WholeCase{"-", -5, 5, std::nullopt},
+        WholeCase{"+5", 1, 1024, std::nullopt}, WholeCase{" 5", 1, 1024, std::nullopt},
+        WholeCase{"5 ", 1, 1024, std::nullopt}, WholeCase{"5x", 1, 1024, std::nullopt},
+        WholeCase{"0x10", 1, 1024, std::nullopt}, WholeCase{"1e1", 1, 1024, std::nullopt},
+        WholeCase{"1e300", 1, 1024, std::nullopt}, WholeCase{"2.0", 1, 1024, std::nullopt},
+        WholeCase{"nan", 1, 1024, std::nullopt}, WholeCase{"inf", 1, 1024, std::nullopt},
+        WholeCase{"9223372036854775807", 0, kMost, kMost},
+        // One past what 64 bits hold, and far past it: refused, not wrapped.
+        WholeCase{"9223372036854775808", 0, kMost, std::nullopt},
+        WholeCase{"99999999999999999999999999", 1, 1024, std::nullopt},
+        WholeCase{"65535", 0, 65535, 65535}, WholeCase{"65536", 0, 65535, std::nullopt}));
 
 struct DecimalCase {
     const char* text;
@@ -83,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"1e12", 0, 3600, std::nullopt}, DecimalCase{"1e300", 0, 3600, std::nullopt},
         DecimalCase{"0x1p3", 0, 10, std::nullopt}, DecimalCase{"nan", 0, 10, std::nullopt},
         DecimalCase{"NaN", 0, 10, std::nullopt}, DecimalCase{"inf", 0, 10, std::nullopt},
-        DecimalCase{"-inf", -10, 10, std::nullopt},
-        DecimalCase{"infinity", 0, 10, std::nullopt}, DecimalCase{" 5", 0, 10, std::nullopt},
-        DecimalCase{"5 ", 0, 10, std::nullopt}, DecimalCase{"5s", 0, 10, std::nullopt},
+        DecimalCase{"-inf", -10, 10, std::nullopt}, DecimalCase{"infinity", 0, 10, std::nullopt},
+        DecimalCase{" 5", 0, 10, std::nullopt}, DecimalCase{"5 ", 0, 10, std::nullopt},
+        DecimalCase{"5s", 0, 10, std::nullopt},
         // As many digits as one likes, but no more than the range holds, and
         // nothing too large for a double turns into infinity.
         DecimalCase{"0000000000000000000000000000000002.5", 0, 10, 2.5},
@@ -106,8 +101,8 @@ TEST(Numbers, ThePointIsAPointInEveryLocale) {
     char where[] = "/tmp/numbers-locale-XXXXXX";
     ASSERT_NE(mkdtemp(where), nullptr);
     const std::string dir = where;
-    const std::string build = "localedef --no-warnings=ascii -f UTF-8 -i de_DE '" + dir +
-                              "/de_DE.UTF-8' >/dev/null 2>&1";
+    const std::string build =
+        "localedef --no-warnings=ascii -f UTF-8 -i de_DE '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
     const bool built = std::system(build.c_str()) == 0;
     setenv("LOCPATH", dir.c_str(), 1);
     const bool comma = built && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
@@ -155,7 +150,8 @@ TEST(Numbers, EveryOptionRefusesWhatItCannotHold) {
         std::vector<std::string> argv = c.argv;
         argv.push_back("\\\\a\\C$");
         const ParsedArgs p = parseArgs(argv);
-        EXPECT_EQ(p.args.has_value(), c.accepted) << c.argv[0] << " " << c.argv[1] << " " << p.error;
+        EXPECT_EQ(p.args.has_value(), c.accepted)
+            << c.argv[0] << " " << c.argv[1] << " " << p.error;
     }
 }
 

@@ -382,6 +382,18 @@ class Logons(Base):
                                              ("volume", "C:")}))],
                              share(target, "C$")["expect_free"])
 
+    def test_an_address_where_only_a_ticket_may_log_on_is_never_probed(self):
+        # Answered as the fleet command answers it, without a probe.
+        exporter = Exporter(self, ["--list", self.farm_list(), "--kerberos", "yes", "-v"])
+        status, body, _ = exporter.get("/probe?target=guest&letters=C")
+        self.assertEqual(status, 200)
+        self.assertEqual(samples(body)[("tarnwick_probe_success",
+                                        frozenset({("server", "guest"), ("address", host("guest")),
+                                                   ("volume", "C:")}))], 0)
+        self.assertIn("75 ", exporter.stderr())
+        self.assertIn("(Kerberos needs a host name)", exporter.stderr())
+        self.assertNotIn("76 ", exporter.stderr())
+
     def test_no_password_on_the_command_line_and_no_prompt(self):
         for args in (["--password", "x"], ["--password-stdin"], ["--user", alice()[0]]):
             p = subprocess.run([PROBE, "--listen", "127.0.0.1:0", "--list", self.farm_list()] +

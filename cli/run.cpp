@@ -1,0 +1,375 @@
+#include "cli/run.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <sstream>
+#include <utility>
+
+#include "cli/credentials.h"
+#include "cli/probe_setup.h"
+#include "cli/report.h"
+#include "platform/fanout/fanout.h"
+#include "platform/smb/ntstatus.h"
+#include "platform/smb/session.h"
+#include "serverlist/list_text.h"
+
+namespace tarnwick::cli {
+
+namespace dq = drivequery;
+
+void Journal::add(const std::string& path, Note n) {
+    std::lock_guard<std::mutex> lock(m_);
+    notes_[path].push_back(std::move(n));
+}
+
+Note Journal::take(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = notes_.find(path);
+    if (it == notes_.end() || it->second.empty()) return Note{};
+    Note n = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) notes_.erase(it);
+    return n;
+}
+
+std::shared_ptr<dq::DriveQueryServiceFactory> smbFactory(smb::SmbOptions options,
+                                                         std::shared_ptr<Journal> journal,
+                                                         bool verbose) {
+    options.onAnswer = [journal, verbose](const smb::ProbedShare& a) {
+        Note note;
+        note.seconds = std::chrono::duration<double>(a.took).count();
+        if (!a.facts.ok())
+            note.noSuchShare = a.facts.error().isStatus(smb::ntstatus::kBadNetworkName);
+        journal->add(a.path, std::move(note));
+        if (!verbose) return;
+        if (a.flightSize == 1) {
+            say(field(a.path) + ": round trips " + std::to_string(a.roundTrips));
+        } else if (a.flightIndex == 0) {
+            auto parsed = smb::parseSharePath(a.path);
+            say(field(parsed.ok() ? parsed.value().hostAsWritten : a.path) + ": round trips " +
+                std::to_string(a.roundTrips) + " for " + std::to_string(a.flightSize) + " shares");
+        }
+    };
+    if (verbose) {
+        options.onSessionEnd = [](const smb::SessionSummary& s) {
+            if (!s.logon) {
+                say(field(s.host) + ": no logon");
+                return;
+            }
+            say(field(s.host) + ": logon " + smb::logonName(*s.logon) + ", dialect " +
+                (s.dialect ? smb::dialectName(*s.dialect) : "?") + (s.signing ? ", signed" : "") +
+                (s.encrypted ? ", encrypted" : ""));
+        };
+    }
+    return std::make_shared<smb::SmbDriveQueryFactory>(std::move(options));
+}
+
+int writeError(const Output& out) {
+    say("write error: " + out.error());
+    return kOutputFailed;
+}
+
+int usageError(const std::string& what, bool nagios, Output& out) {
+    say(field(what));
+    if (nagios) {
+        out.write("TARNWICK UNKNOWN - " + field(what) + "\n");
+        if (!out.commit()) writeError(out);
+        return 3;
+    }
+    std::fputs("Try 'tarnwick-probe --help'.\n", stderr);
+    return 2;
+}
+
+std::optional<Work> makeWork(const ProbeArgs& a, std::string& error) {
+    Work work;
+    if (a.list) {
+        auto entries = readListEntries(*a.list, error);
+        if (!entries) return std::nullopt;
+        work.servers = std::move(*entries);
+        return work;
+    }
+    if (!a.hosts.empty()) {
+        auto entries = hostEntries(a.hosts, error);
+        if (!entries) return std::nullopt;
+        work.servers = std::move(*entries);
+        return work;
+    }
+    work.given = planPaths(a.paths, error);
+    if (!work.given) return std::nullopt;
+    return work;
+}
+
+namespace {
+
+// Servers at once within the descriptors the process may open: each holds a
+// socket and a wake-up descriptor, and a logon may open a few files.
+int jobsWithinDescriptors(int wanted) {
+#ifdef _WIN32
+    return wanted;  // sockets are handles, with no per-process limit to keep within
+#else
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return wanted;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+    }
+    constexpr rlim_t kReserve = 24;
+    constexpr rlim_t kPerServer = 4;
+    if (lim.rlim_cur == RLIM_INFINITY) return wanted;
+    const rlim_t room = lim.rlim_cur > kReserve ? (lim.rlim_cur - kReserve) / kPerServer : 0;
+    return static_cast<int>(
+        std::max<rlim_t>(1, std::min<rlim_t>(room, static_cast<rlim_t>(wanted))));
+#endif
+}
+
+// The end of the run that -t sets, and a wake-up for the consumer whenever
+// the engine has news, so that waiting for an answer can end at the deadline
+// without dropping the answers that came in meanwhile.
+class Waiting {
+  public:
+    explicit Waiting(std::optional<double> seconds) {
+        if (seconds) {
+            deadline_ = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(*seconds));
+        }
+    }
+    // From the engine's workers.
+    void poke() {
+        std::lock_guard<std::mutex> lock(m_);
+        ++changes_;
+        cv_.notify_all();
+    }
+    // The answer for path k of job id; nullopt when the deadline came first
+    // (passed() then says so) or the answer never comes.
+    std::optional<fanout::Answer> answer(fanout::Engine& probes, fanout::JobId id, std::size_t k) {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_);
+            const std::uint64_t seen = changes_;
+            lock.unlock();
+            fanout::Taken taken = probes.tryTake(id, k);
+            if (!taken.pending) return std::move(taken.answer);
+            lock.lock();
+            if (passed_) return std::nullopt;
+            const auto changed = [&] { return changes_ != seen; };
+            if (!deadline_) {
+                cv_.wait(lock, changed);
+            } else if (!cv_.wait_until(lock, *deadline_, changed)) {
+                passed_ = true;
+                return std::nullopt;
+            }
+        }
+    }
+    [[nodiscard]] bool passed() {
+        std::lock_guard<std::mutex> lock(m_);
+        return passed_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t changes_ = 0;
+    bool passed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// Each piece a writer makes, passed on at once, in the locale's character
+// set for the formats people read.
+class Pieces {
+  public:
+    Pieces(Format format, Output& out) : out_(out) {
+        if (const std::string codeset = serverlist::LocaleCodeset();
+            !facts(format).utf8Only && !serverlist::IsUtf8Compatible(codeset))
+            toLocale_ = serverlist::Transcoder::open("UTF-8", codeset);
+    }
+    std::ostream& stream() { return piece_; }
+    // false once the output failed.
+    bool passOn() {
+        const std::string text = piece_.str();
+        piece_.str(std::string());
+        if (text.empty()) return !out_.failed();
+        return out_.write(toLocale_ ? toLocale_->convert(text) : text);
+    }
+
+  private:
+    Output& out_;
+    std::ostringstream piece_;
+    std::unique_ptr<serverlist::Transcoder> toLocale_;
+};
+
+// The plan's jobs in the engine: one a server, holding the paths that need
+// probing; the others have their answer already.
+struct Submitted {
+    std::vector<std::optional<fanout::Answer>> preset;  // a target's answer without a probe
+    std::vector<std::size_t> place;                     // a target's index within its job
+    std::vector<std::optional<fanout::JobId>> jobOf;    // a group's job, if it has one
+    std::vector<std::size_t> lastOf;                    // a group's last target
+};
+
+Submitted submitAll(fanout::Engine& probes, const Plan& plan, const ProbeArgs& a) {
+    Submitted s;
+    s.preset.resize(plan.targets.size());
+    s.place.resize(plan.targets.size());
+    s.jobOf.resize(plan.groups.size());
+    s.lastOf.resize(plan.groups.size());
+    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+        fanout::Job job;
+        job.host = plan.groups[g].host;
+        for (const std::size_t t : plan.groups[g].targets) {
+            s.lastOf[g] = std::max(s.lastOf[g], t);
+            s.preset[t] = answerWithoutProbe(plan.targets[t], a);
+            if (s.preset[t]) continue;
+            s.place[t] = job.paths.size();
+            job.paths.push_back(plan.targets[t].path);
+        }
+        if (!job.paths.empty()) s.jobOf[g] = probes.submit(std::move(job));
+    }
+    return s;
+}
+
+// A target's row from its answer and what the service noted of it, judged
+// against the thresholds.
+Row judgedRow(const Target& target, const fanout::Answer& answer, const Note& note,
+              const Thresholds& thresholds) {
+    Row row = makeRow(target, answer);
+    row.seconds = note.seconds;
+    if (row.error) {
+        row.absent = target.fromLetters && note.noSuchShare;
+        if (thresholds.any() && !row.absent) row.state = State::Unknown;
+    } else if (thresholds.any()) {
+        row.state = thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
+    }
+    return row;
+}
+
+// Submits a server's job ahead of its rows; nullopt when every letter has
+// its answer without a probe.
+std::optional<fanout::JobId> submitServer(fanout::Engine& probes, const ListEntry& server,
+                                          const ProbeArgs& a) {
+    const Plan one = planList({server}, a.letters);
+    fanout::Job job;
+    job.host = one.groups[0].host;
+    for (const Target& t : one.targets) {
+        if (!answerWithoutProbe(t, a)) job.paths.push_back(t.path);
+    }
+    if (job.paths.empty()) return std::nullopt;
+    return probes.submit(std::move(job));
+}
+
+}  // namespace
+
+int probeAll(const ProbeArgs& a, const Work& work,
+             std::shared_ptr<dq::DriveQueryServiceFactory> factory,
+             std::shared_ptr<Journal> journal, Output& out) {
+    Pieces pieces(a.format, out);
+    auto writer = makeWriter(a.format, pieces.stream(), a.thresholds);
+    writer->begin();
+    // Nothing is probed for output that cannot be written.
+    if (!pieces.passOn()) return writeError(out);
+
+    const int jobs = jobsWithinDescriptors(a.jobs);
+    if (jobs < a.jobs && a.verbose) {
+        say("descriptors allow " + std::to_string(jobs) + " servers at once");
+    }
+    Waiting waiting(a.timeoutSeconds);
+    fanout::Engine probes(factory, jobs, [&waiting](fanout::JobId) { waiting.poke(); });
+
+    bool allAnswered = true;
+    // A list's targets whose rows the writer keeps, alive until its end.
+    std::deque<Target> kept;
+    // The target's row from its answer, or from none; false once the output failed.
+    const auto write = [&](const Target& target, std::optional<fanout::JobId> job,
+                           std::size_t place) {
+        std::optional<fanout::Answer> answer = answerWithoutProbe(target, a);
+        Note note;
+        if (!answer) {
+            answer = waiting.answer(probes, *job, place);
+            if (answer) note = journal->take(target.path);
+        }
+        if (!answer) {
+            answer = fanout::Answer(dq::makeError(
+                dq::kPathFileAccessError, waiting.passed() ? "no reply in time" : "cancelled"));
+        }
+        const Row row = judgedRow(target, *answer, note, a.thresholds);
+        if (row.error && !row.absent) allAnswered = false;
+        writer->row(row);
+        return pieces.passOn();
+    };
+
+    if (work.given) {
+        const Plan& plan = *work.given;
+        const Submitted jobsOf = submitAll(probes, plan, a);
+        for (std::size_t t = 0; t < plan.targets.size(); ++t) {
+            const std::size_t g = plan.targets[t].group;
+            if (!write(plan.targets[t], jobsOf.jobOf[g], jobsOf.place[t])) {
+                probes.cancel();
+                return writeError(out);
+            }
+            if (t == jobsOf.lastOf[g] && jobsOf.jobOf[g]) probes.release(*jobsOf.jobOf[g]);
+        }
+    } else {
+        // Jobs go in this far ahead of the rows, enough to keep every worker
+        // busy while the paths of a list's far end are not yet made.
+        const std::size_t ahead = 2 * static_cast<std::size_t>(jobs) + 256;
+        const bool rowsKept = facts(a.format).keepsRows;
+        std::deque<std::optional<fanout::JobId>> window;  // the jobs of the servers next
+        std::size_t submitted = 0;
+        for (std::size_t e = 0; e < work.servers.size(); ++e) {
+            for (; submitted < work.servers.size() && submitted < e + ahead; ++submitted)
+                window.push_back(submitServer(probes, work.servers[submitted], a));
+            const std::optional<fanout::JobId> job = window.front();
+            window.pop_front();
+            Plan one = planList({work.servers[e]}, a.letters);
+            std::size_t place = 0;
+            for (Target& made : one.targets) {
+                made.group = e;
+                const Target& target = rowsKept ? kept.emplace_back(std::move(made)) : made;
+                const bool probed = !answerWithoutProbe(target, a);
+                if (!write(target, job, place)) {
+                    probes.cancel();
+                    return writeError(out);
+                }
+                if (probed) ++place;
+            }
+            if (job) probes.release(*job);
+        }
+    }
+    writer->end();
+    if (!pieces.passOn() || !out.commit()) {
+        probes.cancel();
+        return writeError(out);
+    }
+    if (auto s = writer->status()) return *s;
+    return allAnswered ? 0 : 1;
+}
+
+int runProbes(const ProbeArgs& a, Output& standardOutput, const FactoryMaker& makeFactory) {
+    const bool nagios = a.format == Format::Nagios;
+    std::string error;
+    const std::optional<Work> work = makeWork(a, error);
+    if (!work) return usageError(error, nagios, standardOutput);
+    auto credentials = makeCredentials(a, error);
+    if (!credentials) return usageError(error, nagios, standardOutput);
+    // A folder that cannot take the file fails before anything is probed.
+    std::optional<Output> file;
+    if (a.output) file.emplace(Output::replacing(*a.output));
+    Output& out = file ? *file : standardOutput;
+    if (out.failed()) {
+        if (file) say("cannot write " + field(*a.output) + ": " + out.error());
+        return file ? kOutputFailed : writeError(out);
+    }
+    auto journal = std::make_shared<Journal>();
+    smb::SmbOptions options = smbOptions(a, std::move(credentials));
+    auto factory = makeFactory ? makeFactory(std::move(options), journal)
+                               : smbFactory(std::move(options), journal, a.verbose);
+    return probeAll(a, *work, std::move(factory), std::move(journal), out);
+}
+
+}  // namespace tarnwick::cli
