@@ -37,10 +37,12 @@ endforeach()
 install(FILES ${packaging}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARNWICK_PACKAGE_NAME})
 # tarnwick-probe in monitoring: an Icinga 2 CheckCommand, Nagios commands, a
-# systemd service and timer for the textfile collector, Prometheus alert rules.
+# systemd service and timer for the textfile collector, Prometheus alert and
+# recording rules, Alertmanager's inhibit rules.
 install(FILES ${packaging}/examples/tarnwick.conf ${packaging}/examples/tarnwick-nagios.cfg
               ${packaging}/examples/tarnwick-probe.service ${packaging}/examples/tarnwick-probe.timer
-              ${packaging}/examples/tarnwick-alerts.yml
+              ${packaging}/examples/tarnwick-alerts.yml ${packaging}/examples/tarnwick-records.yml
+              ${packaging}/examples/tarnwick-alertmanager.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARNWICK_PACKAGE_NAME}/examples)
 
 # Links, and the compressed man pages and change log, are made at install time so that

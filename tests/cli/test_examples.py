@@ -162,11 +162,18 @@ class Systemd(Base):
 
 
 class Prometheus(Base):
-    def test_the_alert_rules_check_and_fire_as_meant(self):
+    def test_the_alert_and_recording_rules_check_and_work_as_meant(self):
         promtool = tool("promtool", "prometheus")
-        out = self.check([promtool, "check", "rules", example("tarnwick-alerts.yml")])
-        self.assertIn("SUCCESS: 4 rules found", out)
-        self.check([promtool, "test", "rules", os.path.join(HERE, "tarnwick-alerts.test.yml")])
+        for rules, tests, count in [("tarnwick-alerts.yml", "tarnwick-alerts.test.yml", 7),
+                                    ("tarnwick-records.yml", "tarnwick-records.test.yml", 4)]:
+            out = self.check([promtool, "check", "rules", example(rules)])
+            self.assertIn("SUCCESS: %d rules found" % count, out)
+            self.check([promtool, "test", "rules", os.path.join(HERE, tests)])
+
+    def test_the_alertmanager_configuration_checks(self):
+        amtool = tool("amtool", "prometheus-alertmanager")
+        out = self.check([amtool, "check-config", example("tarnwick-alertmanager.yml")])
+        self.assertIn("2 inhibit rules", out)
 
 
 if __name__ == "__main__":

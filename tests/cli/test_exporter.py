@@ -125,7 +125,7 @@ class Exporter:
 class Prometheus:
     """Debian's prometheus with the given configuration, its data in a folder of the case."""
 
-    def __init__(self, case, config):
+    def __init__(self, case, config, args=()):
         self.port = free_port()
         folder = tempfile.mkdtemp(prefix="prom-", dir=case.dir)
         conf = os.path.join(folder, "prometheus.yml")
@@ -136,7 +136,7 @@ class Prometheus:
         self.log = open(os.path.join(folder, "log"), "w+b")
         self.proc = subprocess.Popen(
             ["prometheus", "--config.file=" + conf, "--storage.tsdb.path=" + folder + "/data",
-             "--web.listen-address=127.0.0.1:%d" % self.port],
+             "--web.listen-address=127.0.0.1:%d" % self.port] + list(args),
             stdout=self.log, stderr=subprocess.STDOUT)
         case.addCleanup(self.stop)
 
@@ -185,7 +185,9 @@ def readme_job(targets, exporter, interval="2s", timeout="1500ms", **extra):
     job["scrape_interval"] = interval
     job["scrape_timeout"] = timeout
     job["static_configs"] = [{"targets": targets}]
-    job["relabel_configs"][-1]["replacement"] = exporter
+    for step in job["relabel_configs"]:
+        if step.get("target_label") == "__address__":
+            step["replacement"] = exporter
     own["static_configs"] = [{"targets": [exporter]}]
     own["scrape_interval"] = interval
     own["scrape_timeout"] = timeout
