@@ -48,7 +48,7 @@ std::string tempName(const std::string& base, long pid) {
 // keep, no unnamed files, and a rename that must be told to replace.
 constexpr int O_TMPFILE = 0;
 void removeStale(const std::string&, const std::string&) {}
-int fchmod(int, int) { return 0; }
+bool takeModeAndOwner(const std::string&, int) { return true; }
 int fsync(int fd) { return _commit(fd); }
 bool replace(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(),
@@ -57,6 +57,25 @@ bool replace(const std::string& from, const std::string& to) {
 #else
 bool replace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Gives fd the mode and owner of the file it replaces at path, as far as they
+// are safe to take; false with errno set when that failed. A symbolic link at
+// path is what is replaced, and gives nothing of what it points to. A file of
+// the running user or of root gives its mode, and as root its group (a
+// collector may read the file so); one of anyone else, as a folder open to
+// everyone lets them leave, gives neither owner nor group, and of its mode no
+// write for anyone but the new file's owner: whoever made the old file first
+// must not write the new one.
+bool takeModeAndOwner(const std::string& path, int fd) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+    const uid_t self = ::geteuid();
+    const bool trusted = old.st_uid == self || old.st_uid == 0;
+    mode_t mode = old.st_mode & 0777;
+    if (!trusted) mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    if (::fchmod(fd, mode) != 0) return false;
+    return self != 0 || !trusted || ::fchown(fd, 0, old.st_gid) == 0;
 }
 
 // Removes temporaries for base that a run which is gone left in folder.
@@ -187,20 +206,9 @@ bool Output::write(const std::string& bytes) {
 bool Output::commit() {
     if (failed()) return false;
     if (path_.empty() || committed_) return true;
-    struct stat old {};
-    const bool replaces = ::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (replaces) {
-        if (fchmod(fd_, old.st_mode & 0777) != 0) {
-            fail(errno);
-            return false;
-        }
-#ifndef _WIN32
-        // As root, a replaced file keeps its owner too (a collector may read it as such).
-        if (::geteuid() == 0 && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
-            fail(errno);
-            return false;
-        }
-#endif
+    if (!takeModeAndOwner(path_, fd_)) {
+        fail(errno);
+        return false;
     }
     if (fsync(fd_) != 0) {
         fail(errno);

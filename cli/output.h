@@ -14,8 +14,9 @@ class Output {
     static Output standardOutput();
     // A file written under no name until commit() links it in place of path:
     // a reader sees the old file or the new one, never a part. A new file gets
-    // 0666 less the umask; a replaced one keeps its mode. Fails at once when
-    // the folder cannot take a file.
+    // 0666 less the umask; a replaced one keeps its mode, but never its owner
+    // when that is another user than the one running (or root), nor then any
+    // write for others. Fails at once when the folder cannot take a file.
     static Output replacing(const std::string& path);
 
     Output(Output&& other) noexcept;

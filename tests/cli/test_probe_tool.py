@@ -739,6 +739,114 @@ class OutputFile(Base):
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), want)
                 self.assertTrue(open(path).read().startswith(TSV_HEADER))
 
+    # Throwaway ids that no account has: the user who was there first, and a
+    # user running the tool.
+    OTHER, RUNNER = 47311, 47312
+
+    def as_user(self, uid, argv):
+        return subprocess.run(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
+                               "--clear-groups", "--"] + argv, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120,
+                              preexec_fn=lambda: os.umask(0o022))
+
+    def plant(self, path, mode=0o666, link_to=None):
+        """What another user leaves in a folder open to everyone."""
+        script = ("umask 0; ln -s \"$1\" \"$0\"" if link_to else
+                  "umask 0; echo planted > \"$0\" && chmod %o \"$0\"" % mode)
+        p = self.as_user(self.OTHER, ["sh", "-c", script, path] + ([link_to] if link_to else []))
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+    @staticmethod
+    def text_of(path):
+        with open(path) as f:
+            return f.read()
+
+    def can_write(self, uid, path):
+        return self.as_user(uid, ["sh", "-c", "echo rewritten >> \"$0\"", path]).returncode == 0
+
+    def open_folders(self):
+        """A sticky folder and a plain one that anyone may write, and the program
+        where any user may run it."""
+        if os.geteuid() != 0:
+            self.skipTest("only root can act as other users")
+        os.chmod(self.dir, 0o755)
+        folders = []
+        for name, mode in [("sticky", 0o1777), ("open", 0o777)]:
+            folders.append(os.path.join(self.dir, name))
+            os.mkdir(folders[-1])
+            os.chmod(folders[-1], mode)
+        probe = os.path.join(self.dir, "tarnwick-probe")
+        shutil.copy(PROBE, probe)
+        return folders + [probe]
+
+    def test_root_never_hands_the_file_to_the_user_who_was_there_first(self):
+        sticky, open_, probe = self.open_folders()
+        for folder, mode, want in [(sticky, 0o666, 0o644), (open_, 0o640, 0o640),
+                                   (sticky, 0o600, 0o600)]:
+            with self.subTest(folder=folder, mode=oct(mode)):
+                path = os.path.join(folder, "drives.prom")
+                if os.path.lexists(path):
+                    os.unlink(path)
+                self.plant(path, mode)
+                rc, _, err = run_raw(["--format", "prometheus", "--output", path,
+                                      unc("guest", "C$")], preexec_fn=lambda: os.umask(0o022))
+                self.assertEqual(rc, 0, err)
+                st = os.lstat(path)
+                self.assertEqual((st.st_uid, st.st_gid), (0, 0))
+                self.assertEqual(stat.S_IMODE(st.st_mode), want)
+                self.assertFalse(self.can_write(self.OTHER, path))
+                self.assertIn("tarnwick_logical_disk_free_bytes", self.text_of(path))
+        # A file of root's keeps its group, for a collector that reads it so.
+        path = os.path.join(sticky, "drives.prom")
+        os.chown(path, 0, self.OTHER)
+        os.chmod(path, 0o640)
+        rc, _, err = run_raw(["--format", "prometheus", "--output", path, unc("guest", "C$")])
+        self.assertEqual(rc, 0, err)
+        st = os.lstat(path)
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, self.OTHER, 0o640))
+
+    def test_a_symbolic_link_in_its_place_is_replaced_and_gives_nothing(self):
+        sticky, open_, probe = self.open_folders()
+        theirs = os.path.join(open_, "theirs")
+        self.plant(theirs, 0o666)
+        path = os.path.join(sticky, "drives.prom")
+        self.plant(path, link_to=theirs)
+        rc, _, err = run_raw(["--format", "prometheus", "--output", path, unc("guest", "C$")],
+                             preexec_fn=lambda: os.umask(0o022))
+        self.assertEqual(rc, 0, err)
+        st = os.lstat(path)
+        self.assertTrue(stat.S_ISREG(st.st_mode))
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (0, 0o644))
+        self.assertEqual(self.text_of(theirs), "planted\n")
+        self.assertFalse(self.can_write(self.OTHER, path))
+
+    def test_a_user_s_file_is_never_another_user_s(self):
+        sticky, open_, probe = self.open_folders()
+        argv = [probe, "--format", "prometheus", "--output"]
+        # In a plain open folder the other user's file is replaced by one of the
+        # runner's that the other user cannot write.
+        path = os.path.join(open_, "drives.prom")
+        self.plant(path, 0o666)
+        p = self.as_user(self.RUNNER, argv + [path, unc("guest", "C$")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        st = os.lstat(path)
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (self.RUNNER, 0o644))
+        self.assertFalse(self.can_write(self.OTHER, path))
+        # The runner's own file keeps its mode on the next run.
+        os.chmod(path, 0o640)
+        p = self.as_user(self.RUNNER, argv + [path, unc("guest", "C$")])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(stat.S_IMODE(os.lstat(path).st_mode), 0o640)
+        # In a sticky folder another user's file cannot be replaced at all: the
+        # output fails, and their file is left as it was.
+        path = os.path.join(sticky, "drives.prom")
+        self.plant(path, 0o666)
+        p = self.as_user(self.RUNNER, argv + [path, unc("guest", "C$")])
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertIn(b"write error: ", p.stderr)
+        self.assertEqual(self.text_of(path), "planted\n")
+        self.assertEqual(os.lstat(path).st_uid, self.OTHER)
+
     def test_a_killed_run_leaves_no_temporary_behind(self):
         path = os.path.join(self.dir, "drives.prom")
         # A temporary left by a run that is gone is removed by the next.
