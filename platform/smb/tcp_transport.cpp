@@ -1,141 +1,101 @@
 #include "platform/smb/tcp_transport.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/smb/resolver.h"
 
 namespace tarnwick::smb {
 
-namespace {
-
-int msUntil(Deadline deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
-    // Round up so a wait never ends a hair before its deadline.
-    return static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
-}
-
-std::string errnoText(int err) {
-    char buf[128];
-    // GNU strerror_r returns the message pointer.
-    return strerror_r(err, buf, sizeof buf);
-}
-
-}  // namespace
-
 Expected<std::unique_ptr<TcpTransport>> TcpTransport::create() {
-    return std::unique_ptr<TcpTransport>(new TcpTransport(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+    if (!socketsReady()) return fail(FailureKind::Io, "sockets are not available");
+    return std::unique_ptr<TcpTransport>(new TcpTransport());
 }
 
-TcpTransport::~TcpTransport() {
-    close();
-    if (cancelFd_ >= 0) ::close(cancelFd_);
-}
+TcpTransport::~TcpTransport() { close(); }
 
-Status TcpTransport::ensureCancelFd() {
-    std::lock_guard<std::mutex> lock(fdMutex_);
-    if (cancelFd_ >= 0) return {};
-    cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0) return fail(FailureKind::Io, errnoText(errno));
-    if (cancelled_) {
-        std::uint64_t one = 1;
-        ssize_t n = ::write(cancelFd_, &one, sizeof one);
-        (void)n;
-    }
+Status TcpTransport::ensureWaker() {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (const int err = waker_.ensure(); err != 0)
+        return fail(FailureKind::Io, socketErrorText(err));
+    // A cancel() that came while there was no waker.
+    if (cancelled_) waker_.raise();
     return {};
 }
 
 void TcpTransport::cancel() {
     cancelled_ = true;
-    std::uint64_t one = 1;
-    std::lock_guard<std::mutex> lock(fdMutex_);
-    if (cancelFd_ >= 0) {
-        ssize_t n = ::write(cancelFd_, &one, sizeof one);
-        (void)n;
-    }
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    waker_.raise();
+    if (socket_ != kNoSocket) shutdownSocket(socket_);
 }
 
 void TcpTransport::close() {
-    std::lock_guard<std::mutex> lock(fdMutex_);
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (socket_ != kNoSocket) {
+        closeSocket(socket_);
+        socket_ = kNoSocket;
     }
 }
 
-Status TcpTransport::wait(int fd, short events, Deadline deadline, FailureKind onTimeout) {
+Status TcpTransport::wait(bool forWrite, Deadline deadline, FailureKind onTimeout) {
     for (;;) {
         if (cancelled_) return fail(FailureKind::Cancelled);
-        pollfd fds[2] = {{fd, events, 0}, {cancelFd_, POLLIN, 0}};
-        int timeout = msUntil(deadline);
-        if (timeout == 0) return fail(onTimeout, "timed out");
-        int rc = ::poll(fds, 2, timeout);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return fail(FailureKind::Io, errnoText(errno));
+        if (Clock::now() >= deadline) return fail(onTimeout, "timed out");
+        int err = 0;
+        switch (waitForSocket(socket_, forWrite, waker_, deadline, err)) {
+            case SocketWait::Ready:
+                if (cancelled_) return fail(FailureKind::Cancelled);
+                return {};
+            case SocketWait::Woken:
+                return fail(FailureKind::Cancelled);
+            case SocketWait::Failed:
+                return fail(FailureKind::Io, socketErrorText(err));
+            case SocketWait::Pending:
+                break;  // the checks above end it
         }
-        if (fds[1].revents != 0 || cancelled_) return fail(FailureKind::Cancelled);
-        if (rc == 0) continue;  // the deadline check above ends it
-        if (fds[0].revents != 0) return {};
     }
 }
 
 Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadline deadline) {
     close();
     if (cancelled_) return fail(FailureKind::Cancelled);
-    Status ready = ensureCancelFd();
+    Status ready = ensureWaker();
     if (!ready.ok()) return ready;
     auto addresses = resolveHost(host, port, deadline, cancelled_);
     if (!addresses.ok()) return addresses.error();
 
     Failure last = fail(FailureKind::Unreachable, "no address");
     for (const SocketAddress& a : addresses.value()) {
-        int fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            if (outOfResources(errno)) return fail(FailureKind::Io, errnoText(errno));
-            last = fail(FailureKind::Unreachable, errnoText(errno));
+        int err = 0;
+        const SocketHandle s = openStreamSocket(a.storage.ss_family, err);
+        if (s == kNoSocket) {
+            if (outOfResources(err)) return fail(FailureKind::Io, socketErrorText(err));
+            last = fail(FailureKind::Unreachable, socketErrorText(err));
             continue;
         }
         {
-            std::lock_guard<std::mutex> lock(fdMutex_);
-            fd_ = fd;
+            std::lock_guard<std::mutex> lock(socketMutex_);
+            socket_ = s;
         }
-        int one = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length);
-        if (rc != 0 && errno != EINPROGRESS) {
-            // EADDRNOTAVAIL from connect: no local port left to bind.
-            if (outOfResources(errno) || errno == EAGAIN || errno == EADDRNOTAVAIL) {
-                const int err = errno;
-                close();
-                return fail(FailureKind::Io, errnoText(err));
-            }
-            last = fail(FailureKind::Unreachable, errnoText(errno));
+        setNoDelay(s);
+        err = startConnect(s, a);
+        if (err != 0 && !connectInProgress(err)) {
             close();
+            const SocketError kind = classifySocketError(err);
+            // No descriptor, memory or local port left: nothing about the host.
+            if (kind == SocketError::Starved || kind == SocketError::WouldBlock)
+                return fail(FailureKind::Io, socketErrorText(err));
+            last = fail(FailureKind::Unreachable, socketErrorText(err));
             continue;
         }
-        if (rc != 0) {
-            Status ready = wait(fd, POLLOUT, deadline, FailureKind::Unreachable);
+        if (err != 0) {
+            Status ready = wait(true, deadline, FailureKind::Unreachable);
             if (!ready.ok()) {
                 close();
                 if (ready.error().kind == FailureKind::Cancelled) return ready;
                 return fail(FailureKind::Unreachable, "connect timed out");
             }
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            err = connectResult(s);
             if (err != 0) {
-                last = fail(FailureKind::Unreachable, errnoText(err));
+                last = fail(FailureKind::Unreachable, socketErrorText(err));
                 close();
                 continue;
             }
@@ -149,51 +109,43 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
     return last;
 }
 
-Status TcpTransport::send(ByteView bytes, Deadline deadline) {
+Status TcpTransport::transfer(std::size_t size, bool sending, Deadline deadline,
+                              const std::function<long(std::size_t done, int& err)>& step) {
     if (cancelled_) return fail(FailureKind::Cancelled);
-    if (fd_ < 0) return fail(FailureKind::Closed, "not connected");
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (socket_ == kNoSocket) return fail(FailureKind::Closed, "not connected");
+    std::size_t done = 0;
+    while (done < size) {
+        int err = 0;
+        const long n = step(done, err);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            Status ready = wait(fd_, POLLOUT, deadline, FailureKind::Timeout);
+        if (n == 0) return cancelled_ ? fail(FailureKind::Cancelled) : fail(FailureKind::Closed);
+        const SocketError kind = classifySocketError(err);
+        if (kind == SocketError::Retry) continue;
+        if (kind == SocketError::WouldBlock) {
+            Status ready = wait(sending, deadline, FailureKind::Timeout);
             if (!ready.ok()) return ready;
             continue;
         }
         if (cancelled_) return fail(FailureKind::Cancelled);
-        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return fail(FailureKind::Closed);
-        return fail(FailureKind::Io, errnoText(errno));
+        if (kind == SocketError::PeerGone) return fail(FailureKind::Closed);
+        return fail(FailureKind::Io, socketErrorText(err));
     }
     return {};
 }
 
+Status TcpTransport::send(ByteView bytes, Deadline deadline) {
+    return transfer(bytes.size(), true, deadline, [&](std::size_t done, int& err) {
+        return sendSome(socket_, bytes.data() + done, bytes.size() - done, err);
+    });
+}
+
 Status TcpTransport::receive(std::uint8_t* out, std::size_t size, Deadline deadline) {
-    if (cancelled_) return fail(FailureKind::Cancelled);
-    if (fd_ < 0) return fail(FailureKind::Closed, "not connected");
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::recv(fd_, out + got, size - got, 0);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) return cancelled_ ? fail(FailureKind::Cancelled) : fail(FailureKind::Closed);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            Status ready = wait(fd_, POLLIN, deadline, FailureKind::Timeout);
-            if (!ready.ok()) return ready;
-            continue;
-        }
-        if (cancelled_) return fail(FailureKind::Cancelled);
-        if (errno == ECONNRESET) return fail(FailureKind::Closed);
-        return fail(FailureKind::Io, errnoText(errno));
-    }
-    return {};
+    return transfer(size, false, deadline, [&](std::size_t done, int& err) {
+        return receiveSome(socket_, out + done, size - done, err);
+    });
 }
 
 }  // namespace tarnwick::smb

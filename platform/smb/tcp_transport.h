@@ -1,20 +1,23 @@
 #pragma once
 // Transport over TCP: name resolution on a helper thread bounded by the
-// connect deadline, a non-blocking connect, poll() with an eventfd that
-// cancel() raises.
+// connect deadline, a non-blocking connect, and waits that cancel() ends
+// (socket.h has what differs between systems).
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "platform/smb/socket.h"
 #include "platform/smb/transport.h"
 
 namespace tarnwick::smb {
 
 class TcpTransport final : public Transport {
   public:
-    // Never fails: a descriptor that cannot be had now is asked for again at
-    // connect(), which then reports the system's reason (Io).
+    // Fails only when the system has no sockets for this process at all; what
+    // cannot be had now is asked for again at connect(), which then reports
+    // the system's reason (Io).
     [[nodiscard]] static Expected<std::unique_ptr<TcpTransport>> create();
     ~TcpTransport() override;
     TcpTransport(const TcpTransport&) = delete;
@@ -28,15 +31,20 @@ class TcpTransport final : public Transport {
     void close() override;
 
   private:
-    explicit TcpTransport(int cancelFd) : cancelFd_(cancelFd) {}
-    [[nodiscard]] Status ensureCancelFd();
-    // Waits until fd is ready for events, the deadline passes, or cancel().
-    [[nodiscard]] Status wait(int fd, short events, Deadline deadline, FailureKind onTimeout);
+    TcpTransport() = default;
+    [[nodiscard]] Status ensureWaker();
+    // Waits until the socket is ready (for writing when forWrite), the
+    // deadline passes, or cancel().
+    [[nodiscard]] Status wait(bool forWrite, Deadline deadline, FailureKind onTimeout);
+    // Moves size bytes through step (bytes moved, 0 at the peer's end, or -1
+    // with the error), waiting whenever the socket would block.
+    [[nodiscard]] Status transfer(std::size_t size, bool sending, Deadline deadline,
+                                  const std::function<long(std::size_t done, int& err)>& step);
 
-    int cancelFd_;  // set under fdMutex_
     std::atomic<bool> cancelled_{false};
-    std::mutex fdMutex_;  // guards fd_ against cancel() from another thread
-    int fd_ = -1;
+    std::mutex socketMutex_;  // guards socket_ and waker_ against cancel() from another thread
+    SocketWaker waker_;
+    SocketHandle socket_ = kNoSocket;
 };
 
 }  // namespace tarnwick::smb

@@ -3,13 +3,10 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include "platform/smb/winsock.h"
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,7 +23,7 @@ using AddressLength = int;
 constexpr int kNoSignal = 0;
 SOCKET raw(SocketHandle s) { return static_cast<SOCKET>(s); }
 SocketHandle newSocket() {
-    if (!winsockReady()) return kNoSocket;
+    if (!socketsReady()) return kNoSocket;
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }
@@ -37,12 +34,14 @@ void setNonBlocking(SocketHandle s) {
 #else
 using AddressLength = socklen_t;
 constexpr int kNoSignal = MSG_NOSIGNAL;
-int raw(SocketHandle s) { return s; }
+int raw(SocketHandle s) { return static_cast<int>(s); }
 SocketHandle newSocket() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return fd < 0 ? kNoSocket : fd;
 }
-void setNonBlocking(SocketHandle s) { (void)::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(SocketHandle s) {
+    (void)::fcntl(raw(s), F_SETFL, ::fcntl(raw(s), F_GETFL) | O_NONBLOCK);
+}
 #endif
 
 bool ipv4(const std::string& address, std::uint16_t port, sockaddr_in& a) {
@@ -98,24 +97,13 @@ SocketHandle acceptTcp(SocketHandle listener) {
     const SOCKET s = ::accept(raw(listener), nullptr, nullptr);
     return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 #else
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(raw(listener), nullptr, nullptr, SOCK_CLOEXEC);
     return fd < 0 ? kNoSocket : fd;
 #endif
 }
 
 void closeSocket(SocketHandle s) {
-    if (s == kNoSocket) return;
-#ifdef _WIN32
-    ::closesocket(raw(s));
-#else
-    ::close(s);
-#endif
-}
-
-void setNoDelay(SocketHandle s) {
-    int one = 1;
-    (void)::setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
-                       sizeof one);
+    if (s != kNoSocket) smb::closeSocket(s);
 }
 
 long receiveSome(SocketHandle s, std::uint8_t* buf, std::size_t size) {

@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/smb/socket.h"
+
 namespace tarnwick::smb::testing {
 
-#ifdef _WIN32
-using SocketHandle = std::uintptr_t;  // SOCKET
-#else
-using SocketHandle = int;
-#endif
-inline constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
+using smb::kNoSocket;
+using smb::setNoDelay;
+using smb::SocketHandle;
 
 // A TCP listener on an IPv4 address and a free port (written to port), or
 // kNoSocket.
@@ -23,8 +22,8 @@ inline constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
 // A connect that is only started (non-blocking): the socket, or kNoSocket.
 [[nodiscard]] SocketHandle startConnectTcp(const std::string& address, std::uint16_t port);
 [[nodiscard]] SocketHandle acceptTcp(SocketHandle listener);
+// Closes s unless it is kNoSocket.
 void closeSocket(SocketHandle s);
-void setNoDelay(SocketHandle s);
 
 // Bytes read (> 0), 0 at the peer's end, negative on an error.
 [[nodiscard]] long receiveSome(SocketHandle s, std::uint8_t* buf, std::size_t size);

@@ -18,8 +18,8 @@
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/resolver.h"
 #include "platform/smb/share_path.h"
+#include "platform/smb/socket.h"
 #include "platform/smb/tcp_transport.h"
-#include "platform/smb/winsock.h"
 #include "serverlist/charset.h"
 #include "serverlist/list_text.h"
 
@@ -138,7 +138,7 @@ struct Listener {
     SOCKET s = INVALID_SOCKET;
     std::uint16_t port = 0;
     Listener() {
-        EXPECT_TRUE(smb::winsockReady());
+        EXPECT_TRUE(smb::socketsReady());
         s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in a{};
         a.sin_family = AF_INET;
