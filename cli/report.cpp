@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "serverlist/list_text.h"
@@ -240,15 +241,19 @@ class NagiosWriter final : public Writer {
             return percentFree(a->freeBytes, a->totalBytes) <
                    percentFree(b->freeBytes, b->totalBytes);
         });
+        const std::unordered_map<std::string, CommonError> common = commonErrors();
         std::vector<std::string> items;
         std::set<std::pair<std::string, std::string>> named;
         for (const Row* r : bad) {
             if (!r->error) {
                 items.push_back(describe(*r));
-            } else if (named.emplace(r->serverLabel(), r->error->text()).second) {
-                items.push_back(sameErrorOnAll(*r) ? r->serverLabel() + " " + r->error->text()
-                                                   : describe(*r));
+                continue;
             }
+            const std::string server = r->serverLabel();
+            const std::string text = r->error->text();
+            if (!named.emplace(server, text).second) continue;
+            const CommonError& c = common.at(server);
+            items.push_back(c.same && c.text == text ? server + " " + text : describe(*r));
         }
         constexpr std::size_t kNamed = 5;
         std::string text;
@@ -261,13 +266,26 @@ class NagiosWriter final : public Writer {
         return text;
     }
 
-    // Whether every row of r's server failed with r's error.
-    bool sameErrorOnAll(const Row& r) const {
-        for (const Row& o : rows_) {
-            if (o.serverLabel() != r.serverLabel()) continue;
-            if (!o.error || o.error->text() != r.error->text()) return false;
+    // Per server: whether every one of its rows failed with one error, and which.
+    struct CommonError {
+        bool same = true;
+        std::string text;
+    };
+    std::unordered_map<std::string, CommonError> commonErrors() const {
+        std::unordered_map<std::string, CommonError> common;
+        for (const Row& r : rows_) {
+            auto [it, added] = common.try_emplace(r.serverLabel());
+            CommonError& c = it->second;
+            if (!c.same) continue;
+            if (!r.error) {
+                c.same = false;
+            } else if (added) {
+                c.text = r.error->text();
+            } else if (c.text != r.error->text()) {
+                c.same = false;
+            }
         }
-        return true;
+        return common;
     }
 
     static std::string describe(const Row& r) {
@@ -330,14 +348,13 @@ class PrometheusWriter final : public Writer {
     PrometheusWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
     void row(const Row& r) override {
         const std::pair<std::string, std::string> server(r.serverLabel(), r.address());
-        auto it = std::find_if(servers_.begin(), servers_.end(),
-                               [&](const Server& s) { return s.key == server; });
-        if (it == servers_.end()) {
-            servers_.push_back(Server{server, r.target->group, 0});
-            it = servers_.end() - 1;
-        }
-        if (it->group != r.target->group) return;  // listed again: the first entry stands
-        it->seconds += r.seconds;  // a letter with no share is still part of the probe
+        // A name holds no NUL, so the two parts cannot run together.
+        const auto [at, added] =
+            index_.try_emplace(server.first + '\0' + server.second, servers_.size());
+        if (added) servers_.push_back(Server{server, r.target->group, 0});
+        Server& s = servers_[at->second];
+        if (s.group != r.target->group) return;  // listed again: the first entry stands
+        s.seconds += r.seconds;  // a letter with no share is still part of the probe
         if (!r.absent && seen_.emplace(server.first, server.second, r.volume()).second)
             rows_.push_back(r);
     }
@@ -404,6 +421,7 @@ class PrometheusWriter final : public Writer {
     bool states_;
     std::vector<Row> rows_;
     std::vector<Server> servers_;
+    std::unordered_map<std::string, std::size_t> index_;  // name NUL address -> servers_
     std::set<std::tuple<std::string, std::string, std::string>> seen_;
 };
 
