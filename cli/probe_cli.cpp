@@ -28,8 +28,8 @@ std::string usageText() {
                "                       repeat it for more servers\n"
                "  --list FILE          the servers of a server list (name or name,address a line)\n"
                "  --letters LETTERS    drive letters of each server: C-Z, CDEFG, C-E,X\n"
-               "                       (default C-G for a list, C-Z for -H); a letter with\n"
-               "                       no share is no failure\n"
+               "                       (default C-Z); a letter with no share is no failure\n"
+               "                       and is left out\n"
                "  --jobs N             servers probed at once (default ") +
            std::to_string(kDefaultJobs) + "; " + std::to_string(kDefaultListenJobs) +
            " with --listen)\n"
@@ -39,7 +39,7 @@ std::string usageText() {
            "  -w, --warning T, -c, --critical T\n"
            "                       a drive is WARNING or CRITICAL when its free space is\n"
            "                       below T: a percentage (15%) or megabytes (500MB, 2GB)\n"
-           "  --ignore-fs LIST     file systems never judged, such as CDFS,FAT\n"
+           "  --ignore-fs LIST     file systems never judged (default CDFS; none for none)\n"
            "  -t, --timeout SECONDS\n"
            "                       bound for the whole run (each step also gives up after\n"
            "                       3 s to connect and 5 s for a reply); at the bound every\n"
@@ -197,7 +197,8 @@ void appendNames(const std::string& list, std::vector<std::string>& names) {
 
 struct Pending {
     std::optional<std::string> letters;
-    std::set<int> given;  // the options given a value
+    std::set<int> given;         // the options given a value
+    bool ignoreFsGiven = false;  // the first --ignore-fs replaces the default
 };
 
 // One option and its value into a; an empty value means the option is not
@@ -283,7 +284,10 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
             break;
         }
         case kIgnoreFs:
-            appendNames(value, a.thresholds.ignoreFs);
+            if (!p.ignoreFsGiven) a.thresholds.ignoreFs.clear();
+            p.ignoreFsGiven = true;
+            // "none": every file system is judged, CDFS too.
+            if (value != "none") appendNames(value, a.thresholds.ignoreFs);
             break;
         default:
             break;
@@ -387,9 +391,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& argv) {
     for (int i = optind; i < argc; ++i) a.paths.emplace_back(args[static_cast<std::size_t>(i)]);
     out.error = combinationError(a, p);
     if (!out.error.empty()) return out;
-    // A list's servers are probed for C to G unless told; one host for every letter.
-    const std::string defaultLetters = a.list ? "C-G" : "C-Z";
-    a.letters = *parseLetters(p.letters.value_or(defaultLetters));
+    // Every letter unless told, for a list as for one host: a letter without a
+    // share costs a few bytes in the one flight of the server's shares.
+    a.letters = *parseLetters(p.letters.value_or(kDefaultLetters));
     if (a.listen && p.given.count(kJobs) == 0) a.jobs = kDefaultListenJobs;
     out.args = std::move(a);
     return out;

@@ -37,6 +37,9 @@ struct ListenAddress {
     int port = kDefaultListenPort;
 };
 
+// The letters probed unless --letters says otherwise, by every mode.
+inline constexpr const char* kDefaultLetters = "C-Z";
+
 struct ProbeArgs {
     std::optional<std::string> user;  // as given: DOMAIN\USER, user@domain or user
     bool passwordStdin = false;

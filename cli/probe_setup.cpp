@@ -95,10 +95,12 @@ smb::SmbOptions smbOptions(const ProbeArgs& a, std::shared_ptr<dq::CredentialPro
 }
 
 std::optional<dq::Result<dq::DriveInfo>> answerWithoutProbe(const Target& t, const ProbeArgs& a) {
-    if (!t.share) return dq::Result<dq::DriveInfo>(dq::makeError(dq::kPathNotFound));
-    if (a.kerberos == KerberosMode::Yes && t.share->ipLiteral)
+    if (!t.share)
         return dq::Result<dq::DriveInfo>(
-            dq::makeError(dq::kPathFileAccessError, "Kerberos needs a host name"));
+            dq::makeError(dq::kPathNotFound, "", dq::Cause::NoSuchName));
+    if (a.kerberos == KerberosMode::Yes && t.share->ipLiteral)
+        return dq::Result<dq::DriveInfo>(dq::makeError(
+            dq::kPathFileAccessError, "Kerberos needs a host name", dq::Cause::Local));
     return std::nullopt;
 }
 

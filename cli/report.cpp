@@ -22,7 +22,7 @@ std::string utf8(const std::string& s) {
 }
 
 std::string letterOf(const Row& r) {
-    if (!r.target->share) return std::string();
+    if (r.wholeServer || !r.target->share) return std::string();
     auto l = driveLetter(r.target->share->share);
     return l ? std::string(1, *l) : std::string();
 }
@@ -49,9 +49,10 @@ class TsvWriter final : public Writer {
         out_ << (states_ ? "\tState\n" : "\n");
     }
     void row(const Row& r) override {
-        out_ << field(r.target->path);
+        if (r.absent) return;
+        out_ << field(r.path());
         if (r.error) {
-            out_ << "\t\t\t\t\t\t" << field(r.error->text());
+            out_ << "\t\t\t\t\t\t" << field(r.errorText());
         } else {
             out_ << "\t" << r.freeBytes << "\t" << r.totalBytes << "\t" << field(r.fileSystem)
                  << "\t" << field(r.volumeLabel) << "\t" << field(r.shareName) << "\t";
@@ -76,11 +77,12 @@ class CsvWriter final : public Writer {
         out_ << (states_ ? ",state\r\n" : "\r\n");
     }
     void row(const Row& r) override {
+        if (r.absent) return;
         const std::string host = r.target->share ? r.target->share->hostAsWritten : "";
-        out_ << csvField(r.target->path) << "," << csvField(r.target->server) << ","
-             << csvField(host) << "," << letterOf(r) << ",";
+        out_ << csvField(r.path()) << "," << csvField(r.target->server) << "," << csvField(host)
+             << "," << letterOf(r) << ",";
         if (r.error) {
-            out_ << ",,,,," << r.error->number << "," << csvField(r.error->description);
+            out_ << ",,,,," << r.error->number << "," << csvField(r.errorDescription());
         } else {
             out_ << r.freeBytes << "," << r.totalBytes << "," << csvField(r.fileSystem) << ","
                  << csvField(r.volumeLabel) << "," << csvField(r.shareName) << ",,";
@@ -100,18 +102,19 @@ class JsonWriter final : public Writer {
   public:
     JsonWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
     void row(const Row& r) override {
+        if (r.absent) return;
         const auto str = [](const std::string& s) { return jsonString(s); };
         const auto strOrNull = [&](const std::string& s) {
             return s.empty() ? std::string("null") : str(s);
         };
-        out_ << "{\"path\":" << str(r.target->path) << ",\"server\":" << strOrNull(r.target->server)
+        out_ << "{\"path\":" << str(r.path()) << ",\"server\":" << strOrNull(r.target->server)
              << ",\"host\":"
              << (r.target->share ? str(r.target->share->hostAsWritten) : std::string("null"))
              << ",\"letter\":" << strOrNull(letterOf(r));
         if (r.error) {
             out_ << ",\"free_bytes\":null,\"total_bytes\":null,\"file_system\":null,"
                     "\"volume_label\":null,\"share_name\":null,\"error_number\":"
-                 << r.error->number << ",\"error\":" << str(r.error->description);
+                 << r.error->number << ",\"error\":" << str(r.errorDescription());
         } else {
             out_ << ",\"free_bytes\":" << r.freeBytes << ",\"total_bytes\":" << r.totalBytes
                  << ",\"file_system\":" << str(r.fileSystem)
@@ -181,7 +184,7 @@ class NagiosWriter final : public Writer {
 
   private:
     State stateOf(const Row& r) const {
-        return r.error ? State::Unknown : r.state.value_or(State::Ok);
+        return r.error ? thresholds_.judge(*r.error) : r.state.value_or(State::Ok);
     }
 
     State worstState() const {
@@ -250,7 +253,7 @@ class NagiosWriter final : public Writer {
                 continue;
             }
             const std::string server = r->serverLabel();
-            const std::string text = r->error->text();
+            const std::string text = r->errorText();
             if (!named.emplace(server, text).second) continue;
             const CommonError& c = common.at(server);
             items.push_back(c.same && c.text == text ? server + " " + text : describe(*r));
@@ -280,8 +283,8 @@ class NagiosWriter final : public Writer {
             if (!r.error) {
                 c.same = false;
             } else if (added) {
-                c.text = r.error->text();
-            } else if (c.text != r.error->text()) {
+                c.text = r.errorText();
+            } else if (c.text != r.errorText()) {
                 c.same = false;
             }
         }
@@ -289,8 +292,9 @@ class NagiosWriter final : public Writer {
     }
 
     static std::string describe(const Row& r) {
-        const std::string where = r.serverLabel() + " " + r.volume();
-        if (r.error) return where + " " + r.error->text();
+        const std::string volume = r.volume();
+        const std::string where = r.serverLabel() + (volume.empty() ? "" : " " + volume);
+        if (r.error) return where + " " + r.errorText();
         return where + " " + fixed1(percentFree(r.freeBytes, r.totalBytes)) + "% free (" +
                std::to_string(wholeMegabytes(r.freeBytes)) + "MB of " +
                std::to_string(wholeMegabytes(r.totalBytes)) + "MB)";
@@ -337,8 +341,11 @@ class NagiosWriter final : public Writer {
     State worst_ = State::Unknown;
 };
 
-// ---- Prometheus text exposition, for node_exporter's textfile collector.
-// Every family's samples stand together, so it is written at the end.
+// ---- Prometheus text exposition, for node_exporter's textfile collector and
+// the exporter. Every family's samples stand together, so it is written at
+// the end. Drives carry their file system as node_exporter's filesystem
+// series do (fstype); each server has one success series, as multi-target
+// exporters have, so that one server that cannot be probed is one alert.
 
 // Two list entries may give one name to two addresses (a renamed server, a
 // cluster's nodes): the address label keeps their series apart. A server
@@ -351,28 +358,33 @@ class PrometheusWriter final : public Writer {
         // A name holds no NUL, so the two parts cannot run together.
         const auto [at, added] =
             index_.try_emplace(server.first + '\0' + server.second, servers_.size());
-        if (added) servers_.push_back(Server{server, r.target->group, 0});
+        if (added) servers_.push_back(Server{server, r.target->group, 0, false, std::nullopt});
         Server& s = servers_[at->second];
         if (s.group != r.target->group) return;  // listed again: the first entry stands
         s.seconds += r.seconds;  // a letter with no share is still part of the probe
-        if (!r.absent && seen_.emplace(server.first, server.second, r.volume()).second)
+        if (r.absent) return;
+        if (!r.error)
+            s.answered = true;
+        else if (!s.failure)
+            s.failure = r;
+        if (!r.wholeServer && seen_.emplace(server.first, server.second, r.volume()).second)
             rows_.push_back(r);
     }
     void end() override {
         family("tarnwick_logical_disk_free_bytes",
                "Free space of the drive in bytes, as the probing user may use it.");
         for (const Row& r : rows_) {
-            if (!r.error) sample("tarnwick_logical_disk_free_bytes", labels(r), r.freeBytes);
+            if (!r.error) sample("tarnwick_logical_disk_free_bytes", driveLabels(r), r.freeBytes);
         }
         family("tarnwick_logical_disk_size_bytes", "Total size of the drive in bytes.");
         for (const Row& r : rows_) {
-            if (!r.error) sample("tarnwick_logical_disk_size_bytes", labels(r), r.totalBytes);
+            if (!r.error) sample("tarnwick_logical_disk_size_bytes", driveLabels(r), r.totalBytes);
         }
         family("tarnwick_logical_disk_info", "File system and volume label of the drive.");
         for (const Row& r : rows_) {
             if (r.error) continue;
             sample("tarnwick_logical_disk_info",
-                   labels(r) + ",filesystem=\"" + promLabelValue(r.fileSystem) +
+                   driveLabels(r) + ",filesystem=\"" + promLabelValue(r.fileSystem) +
                        "\",volume_name=\"" + promLabelValue(r.volumeLabel) + "\"",
                    1);
         }
@@ -380,13 +392,33 @@ class PrometheusWriter final : public Writer {
             family("tarnwick_logical_disk_state",
                    "1 for the drive's state against the thresholds given.");
             for (const Row& r : rows_) {
-                if (r.state)
+                if (r.state && !r.error)
                     sample("tarnwick_logical_disk_state",
-                           labels(r) + ",state=\"" + stateName(*r.state) + "\"", 1);
+                           driveLabels(r) + ",state=\"" + stateName(*r.state) + "\"", 1);
             }
         }
-        family("tarnwick_probe_success", "1 when the drive's share answered, else 0.");
-        for (const Row& r : rows_) sample("tarnwick_probe_success", labels(r), r.error ? 0 : 1);
+        family("tarnwick_logical_disk_success",
+               "1 when the drive's share answered, else 0; only for servers that answered.");
+        for (const Row& r : rows_) {
+            if (!failedWhole(serverOf(r)))
+                sample("tarnwick_logical_disk_success", labels(r), r.error ? 0 : 1);
+        }
+        family("tarnwick_probe_success",
+               "1 when the server answered, else 0: nothing answered, or nothing could be read.");
+        for (const Server& s : servers_)
+            sample("tarnwick_probe_success", serverLabels(s.key.first, s.key.second),
+                   failedWhole(s) ? 0 : 1);
+        family("tarnwick_probe_error_info",
+               "Why a server could not be probed: the reason and the error, for a server whose "
+               "success is 0.");
+        for (const Server& s : servers_) {
+            if (!failedWhole(s)) continue;
+            sample("tarnwick_probe_error_info",
+                   serverLabels(s.key.first, s.key.second) + ",reason=\"" +
+                       reasonKey(s.failure->error->cause) + "\",error=\"" +
+                       promLabelValue(s.failure->errorText()) + "\"",
+                   1);
+        }
         family("tarnwick_probe_duration_seconds",
                "Time spent probing the server: connection, logon and every share.");
         for (const Server& s : servers_) {
@@ -400,7 +432,40 @@ class PrometheusWriter final : public Writer {
         std::pair<std::string, std::string> key;  // name, address
         std::size_t group;                        // the list entry that stands for it
         double seconds;
+        bool answered;               // some drive answered
+        std::optional<Row> failure;  // its first failure
     };
+
+    // Nothing of the server answered, and something failed.
+    static bool failedWhole(const Server& s) { return !s.answered && s.failure.has_value(); }
+
+    const Server& serverOf(const Row& r) const {
+        return servers_[index_.at(r.serverLabel() + '\0' + r.address())];
+    }
+
+    // A word for alert rules to match, one per kind of failure.
+    static const char* reasonKey(drivequery::Cause cause) {
+        using drivequery::Cause;
+        switch (cause) {
+            case Cause::NoSuchName:
+                return "no_such_name";
+            case Cause::Refused:
+                return "refused";
+            case Cause::NoRoute:
+                return "no_route";
+            case Cause::Unreachable:
+                return "unreachable";
+            case Cause::NoAnswer:
+                return "timeout";
+            case Cause::Denied:
+                return "denied";
+            case Cause::Local:
+            case Cause::NoSuchShare:
+            case Cause::Unspecified:
+                break;
+        }
+        return "error";
+    }
 
     static std::string serverLabels(const std::string& server, const std::string& address) {
         return "server=\"" + promLabelValue(server) + "\",address=\"" + promLabelValue(address) +
@@ -409,6 +474,9 @@ class PrometheusWriter final : public Writer {
     static std::string labels(const Row& r) {
         return serverLabels(r.serverLabel(), r.address()) + ",volume=\"" +
                promLabelValue(r.volume()) + "\"";
+    }
+    static std::string driveLabels(const Row& r) {
+        return labels(r) + ",fstype=\"" + promLabelValue(r.fileSystem) + "\"";
     }
     void family(const char* name, const char* help) {
         out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " gauge\n";
@@ -442,9 +510,70 @@ std::string Row::address() const {
 }
 
 std::string Row::volume() const {
+    if (wholeServer) return std::string();
     const std::string l = letterOf(*this);
     if (!l.empty()) return l + ":";
     return target->share ? target->share->share : std::string();
+}
+
+std::string Row::path() const { return wholeServer ? "\\\\" + address() : target->path; }
+
+const char* unansweredReason(drivequery::Cause cause) {
+    using drivequery::Cause;
+    switch (cause) {
+        case Cause::NoSuchName:
+            return "no such name";
+        case Cause::Refused:
+            return "connection refused";
+        case Cause::NoRoute:
+            return "no route to the host";
+        case Cause::Unreachable:
+            return "cannot connect";
+        case Cause::NoAnswer:
+            return "no answer in time";
+        default:
+            return "";
+    }
+}
+
+std::string Row::errorDescription() const {
+    if (!error) return std::string();
+    const std::string reason = unansweredReason(error->cause);
+    // A report with its own brackets ("no reply in time") says why already.
+    if (reason.empty() || error->description.find('(') != std::string::npos)
+        return error->description;
+    return error->description + " (" + reason + ")";
+}
+
+std::string Row::errorText() const {
+    return error ? std::to_string(error->number) + " " + errorDescription() : std::string();
+}
+
+std::vector<Row> serverRows(std::vector<Row> rows) {
+    const Row* first = nullptr;
+    for (const Row& r : rows) {
+        if (!r.target->fromLetters || !r.error) return rows;
+        if (r.absent) continue;
+        if (first == nullptr)
+            first = &r;
+        else if (!(*r.error == *first->error))
+            return rows;
+    }
+    if (first == nullptr) return rows;
+    std::vector<Row> out;
+    out.reserve(rows.size() - 1);
+    Row whole = *first;
+    whole.wholeServer = true;
+    whole.seconds = 0;
+    for (Row& r : rows) {
+        if (r.absent) {
+            out.push_back(std::move(r));
+        } else {
+            whole.seconds += r.seconds;
+        }
+    }
+    out.insert(out.begin(), std::move(whole));
+    return out;
 }
 
 Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo>& answer) {
@@ -452,6 +581,7 @@ Row makeRow(const Target& target, const drivequery::Result<drivequery::DriveInfo
     r.target = &target;
     if (!answer.ok()) {
         r.error = answer.error();
+        r.absent = target.fromLetters && r.error->cause == drivequery::Cause::NoSuchShare;
         return r;
     }
     const drivequery::DriveInfo& d = answer.value();

@@ -29,20 +29,42 @@ struct Row {
     std::string volumeLabel;
     std::string shareName;
     double seconds = 0;  // this path's part of the server's probe
-    // From a list: the letter has no share (76) on a server where another
-    // letter answered, so it is no failure and has no state.
+    // From a list or -H: the server answered that the letter has no share,
+    // so it is no failure, has no state and is not written.
     bool absent = false;
+    // The row stands for the whole server: nothing of it answered, and every
+    // letter failed alike (see serverRows).
+    bool wholeServer = false;
     std::optional<State> state;  // when thresholds are given
 
     // The server as named to people: the list's name, or the host as written.
     [[nodiscard]] std::string serverLabel() const;
-    [[nodiscard]] std::string volume() const;   // "C:", or the share's name
+    [[nodiscard]] std::string volume() const;   // "C:", or the share's name; "" for a server
     [[nodiscard]] std::string address() const;  // the host as written, port included
+    [[nodiscard]] std::string path() const;     // as shown: \\host\C$, or \\host for a server
+    // The error's description and text ("76 Path not found (connection
+    // refused)"): where the number does not say why nothing answered, the
+    // reason follows in brackets. The windows show the report alone.
+    [[nodiscard]] std::string errorDescription() const;
+    [[nodiscard]] std::string errorText() const;
 };
 
-// Fills a row's values from an answer.
+// Fills a row's values from an answer; a letter the server has no share for
+// is absent.
 [[nodiscard]] Row makeRow(const Target& target,
                           const drivequery::Result<drivequery::DriveInfo>& answer);
+
+// One server's rows, made from its letters, as they are written: when
+// nothing of the server answered and every letter that failed failed alike
+// (nothing answers at the address, the logon was refused), the first failing
+// row stands for the whole server and the others are left out, so that one
+// dead server is one line, one status item and one failure series. Absent
+// letters stay (no format writes them). Rows of given paths pass unchanged.
+[[nodiscard]] std::vector<Row> serverRows(std::vector<Row> rows);
+
+// The reason a server gave no answer, in words ("connection refused"); empty
+// for every other kind of failure.
+[[nodiscard]] const char* unansweredReason(drivequery::Cause cause);
 
 class Writer {
   public:

@@ -242,7 +242,7 @@ Row judgedRow(const Target& target, const fanout::Answer& answer, const Note& no
     row.seconds = note.seconds;
     if (row.error) {
         row.absent = target.fromLetters && note.noSuchShare;
-        if (thresholds.any() && !row.absent) row.state = State::Unknown;
+        if (thresholds.any() && !row.absent) row.state = thresholds.judge(*row.error);
     } else if (thresholds.any()) {
         row.state = thresholds.judge(row.freeBytes, row.totalBytes, row.fileSystem);
     }
@@ -284,8 +284,8 @@ int probeAll(const ProbeArgs& a, const Work& work,
     bool allAnswered = true;
     // A list's targets whose rows the writer keeps, alive until its end.
     std::deque<Target> kept;
-    // The target's row from its answer, or from none; false once the output failed.
-    const auto write = [&](const Target& target, std::optional<fanout::JobId> job,
+    // The target's row from its answer, or from none.
+    const auto rowOf = [&](const Target& target, std::optional<fanout::JobId> job,
                            std::size_t place) {
         std::optional<fanout::Answer> answer = answerWithoutProbe(target, a);
         Note note;
@@ -294,10 +294,15 @@ int probeAll(const ProbeArgs& a, const Work& work,
             if (answer) note = journal->take(target.path);
         }
         if (!answer) {
-            answer = fanout::Answer(dq::makeError(
-                dq::kPathFileAccessError, waiting.passed() ? "no reply in time" : "cancelled"));
+            answer =
+                fanout::Answer(waiting.passed() ? dq::noReplyInTime()
+                                                : dq::makeError(dq::kPathFileAccessError,
+                                                                "cancelled", dq::Cause::Local));
         }
-        const Row row = judgedRow(target, *answer, note, a.thresholds);
+        return judgedRow(target, *answer, note, a.thresholds);
+    };
+    // false once the output failed.
+    const auto emit = [&](const Row& row) {
         if (row.error && !row.absent) allAnswered = false;
         writer->row(row);
         return pieces.passOn();
@@ -308,7 +313,7 @@ int probeAll(const ProbeArgs& a, const Work& work,
         const Submitted jobsOf = submitAll(probes, plan, a);
         for (std::size_t t = 0; t < plan.targets.size(); ++t) {
             const std::size_t g = plan.targets[t].group;
-            if (!write(plan.targets[t], jobsOf.jobOf[g], jobsOf.place[t])) {
+            if (!emit(rowOf(plan.targets[t], jobsOf.jobOf[g], jobsOf.place[t]))) {
                 probes.cancel();
                 return writeError(out);
             }
@@ -328,15 +333,20 @@ int probeAll(const ProbeArgs& a, const Work& work,
             window.pop_front();
             Plan one = planList({work.servers[e]}, a.letters);
             std::size_t place = 0;
+            std::vector<Row> rows;
             for (Target& made : one.targets) {
                 made.group = e;
                 const Target& target = rowsKept ? kept.emplace_back(std::move(made)) : made;
                 const bool probed = !answerWithoutProbe(target, a);
-                if (!write(target, job, place)) {
+                rows.push_back(rowOf(target, job, place));
+                if (probed) ++place;
+            }
+            // A server that failed as a whole is written as one row.
+            for (const Row& row : serverRows(std::move(rows))) {
+                if (!emit(row)) {
                     probes.cancel();
                     return writeError(out);
                 }
-                if (probed) ++place;
             }
             if (job) probes.release(*job);
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/numbers.h"
 #include "platform/drivequery/percent.h"
@@ -50,6 +51,23 @@ std::optional<Threshold> parseThreshold(const std::string& text) {
     t.unit = unit == "%" ? Threshold::Unit::Percent : Threshold::Unit::Megabytes;
     t.value = unit == "%" ? *v : *v * megabytesPerUnit;
     return t;
+}
+
+std::optional<State> stateNamed(const std::string& name) {
+    std::string upper;
+    for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, State> kStates[] = {{"OK", State::Ok},
+                                                            {"WARNING", State::Warning},
+                                                            {"CRITICAL", State::Critical},
+                                                            {"UNKNOWN", State::Unknown},
+                                                            {"0", State::Ok},
+                                                            {"1", State::Warning},
+                                                            {"2", State::Critical},
+                                                            {"3", State::Unknown}};
+    for (const auto& [n, s] : kStates) {
+        if (upper == n) return s;
+    }
+    return std::nullopt;
 }
 
 const char* stateName(State s) {
@@ -99,6 +117,47 @@ State Thresholds::judge(std::uint64_t freeBytes, std::uint64_t totalBytes,
     if (below(critical)) return State::Critical;
     if (below(warning)) return State::Warning;
     return State::Ok;
+}
+
+State Thresholds::judge(const drivequery::ErrorReport& error) const {
+    using drivequery::Cause;
+    switch (error.cause) {
+        case Cause::NoSuchName:
+        case Cause::Refused:
+        case Cause::NoRoute:
+        case Cause::Unreachable:
+            return failures.unreachable;
+        case Cause::NoAnswer:
+            return failures.timeout;
+        case Cause::Denied:
+            return failures.refused;
+        case Cause::Local:
+            return State::Unknown;
+        case Cause::NoSuchShare:
+        case Cause::Unspecified:
+            break;
+    }
+    // A removable drive without a medium (an empty DVD drive) has no space
+    // to judge, as a disc in it would not be judged either.
+    if (error.number == drivequery::kDiskNotReady) return State::Ok;
+    if (error.number == drivequery::kCantCreateObject) return State::Unknown;
+    return State::Critical;
+}
+
+std::string Thresholds::orderError() const {
+    if (!warning || !critical || warning->unit != critical->unit) return std::string();
+    if (warning->value >= critical->value) return std::string();
+    const auto shown = [](const Threshold& t) {
+        char buf[64];
+        if (t.unit == Threshold::Unit::Percent)
+            std::snprintf(buf, sizeof buf, "%g%%", t.value);
+        else
+            std::snprintf(buf, sizeof buf, "%gMB", t.value);
+        return std::string(buf);
+    };
+    return "-w " + shown(*warning) + " is below -c " + shown(*critical) +
+           ": a drive goes WARNING when its free space falls below -w and CRITICAL below -c, "
+           "so -w must be the larger (for example -w 20% -c 10%)";
 }
 
 }  // namespace tarnwick::cli

@@ -323,23 +323,20 @@ class Server {
         auto outcome = job.paths.empty() ? std::make_shared<const Outcome>()
                                          : prober_.probe(key, job, deadline, &shared);
 
-        std::vector<Row> rows;
-        bool anyAnswered = false;
+        std::vector<Row> answered;
         for (std::size_t t = 0; t < plan.targets.size(); ++t) {
             std::optional<fanout::Answer> a = preset[t];
             if (!a && place[t] < outcome->answers.size()) a = outcome->answers[place[t]];
-            rows.push_back(makeRow(
-                plan.targets[t],
-                a ? *a
-                  : fanout::Answer(dq::makeError(dq::kPathFileAccessError, "no reply in time"))));
-            anyAnswered = anyAnswered || !rows.back().error;
+            // A letter the server has no share for is absent, as in list mode.
+            answered.push_back(
+                makeRow(plan.targets[t], a ? *a : fanout::Answer(dq::noReplyInTime())));
+            answered.back().seconds = outcome->seconds / static_cast<double>(std::max<std::size_t>(
+                                                             1, plan.targets.size()));
         }
+        // The rows as list mode writes them: a server that failed as a whole is one.
+        const std::vector<Row> rows = serverRows(std::move(answered));
         bool allAnswered = true;
-        for (Row& r : rows) {
-            r.seconds =
-                outcome->seconds / static_cast<double>(std::max<std::size_t>(1, rows.size()));
-            // A letter without a share on a server that answered is no failure.
-            r.absent = r.error && r.error->number == dq::kPathNotFound && anyAnswered;
+        for (const Row& r : rows) {
             if (r.error && !r.absent) allAnswered = false;
         }
         if (shared) {
@@ -354,7 +351,7 @@ class Server {
             say(field(entry.name) + ": " + (outcome->timedOut ? "no reply in time" : "probed") +
                 " in " + number(outcome->seconds) + " s" + (shared ? ", shared" : ""));
             for (const Row& r : rows)
-                if (r.error && !r.absent) say(field(r.target->path) + ": " + r.error->text());
+                if (r.error && !r.absent) say(field(r.path()) + ": " + r.errorText());
         }
 
         std::ostringstream out;

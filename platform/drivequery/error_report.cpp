@@ -25,10 +25,14 @@ const char* describe(int number) {
 
 std::string ErrorReport::text() const { return std::to_string(number) + " " + description; }
 
-ErrorReport makeError(int number, const std::string& detail) {
+ErrorReport makeError(int number, const std::string& detail, Cause cause) {
     std::string d = describe(number);
     if (!detail.empty()) d += " (" + detail + ")";
-    return ErrorReport{number, d};
+    return ErrorReport{number, d, cause};
+}
+
+ErrorReport noReplyInTime() {
+    return makeError(kPathFileAccessError, "no reply in time", Cause::NoAnswer);
 }
 
 }  // namespace tarnwick::drivequery

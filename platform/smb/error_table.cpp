@@ -39,9 +39,46 @@ int numberForStatus(std::uint32_t status) {
     }
 }
 
-}  // namespace
+drivequery::Cause connectCause(const Failure& f) {
+    switch (f.connect) {
+        case ConnectError::Refused:
+            return drivequery::Cause::Refused;
+        case ConnectError::NoRoute:
+            return drivequery::Cause::NoRoute;
+        case ConnectError::TimedOut:
+            return drivequery::Cause::NoAnswer;
+        case ConnectError::Other:
+            break;
+    }
+    return f.kind == FailureKind::Resolve ? drivequery::Cause::NoSuchName
+                                          : drivequery::Cause::Unreachable;
+}
 
-drivequery::ErrorReport toReport(const Failure& f) {
+drivequery::Cause causeOf(const Failure& f) {
+    using drivequery::Cause;
+    switch (f.kind) {
+        case FailureKind::Resolve:
+        case FailureKind::Unreachable:
+            return connectCause(f);
+        case FailureKind::Timeout:
+            return Cause::NoAnswer;
+        case FailureKind::NoCredentials:
+        case FailureKind::Unproven:
+            return Cause::Denied;
+        case FailureKind::Status:
+            if (f.status == ntstatus::kBadNetworkName) return Cause::NoSuchShare;
+            return numberForStatus(f.status) == drivequery::kPermissionDenied ? Cause::Denied
+                                                                              : Cause::Unspecified;
+        case FailureKind::Io:
+        case FailureKind::Auth:
+        case FailureKind::Cancelled:
+            return Cause::Local;
+        default:
+            return Cause::Unspecified;
+    }
+}
+
+drivequery::ErrorReport reportOf(const Failure& f) {
     switch (f.kind) {
         case FailureKind::BadPath:
         case FailureKind::Resolve:
@@ -74,6 +111,14 @@ drivequery::ErrorReport toReport(const Failure& f) {
             break;
     }
     return makeError(drivequery::kPathFileAccessError, f.detail.empty() ? "failed" : f.detail);
+}
+
+}  // namespace
+
+drivequery::ErrorReport toReport(const Failure& f) {
+    drivequery::ErrorReport r = reportOf(f);
+    r.cause = causeOf(f);
+    return r;
 }
 
 Failure statusFailure(std::uint32_t status) {

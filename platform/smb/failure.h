@@ -27,10 +27,15 @@ enum class FailureKind {
     Unsupported,    // the server wants something this client does not do
 };
 
+// Why a connection could not be made, as the system said, for Unreachable
+// and Resolve.
+enum class ConnectError : std::uint8_t { Other, Refused, NoRoute, TimedOut };
+
 struct Failure {
     FailureKind kind = FailureKind::Malformed;
     std::uint32_t status = 0;  // the NTSTATUS for FailureKind::Status
     std::string detail;        // what happened, for the report's brackets
+    ConnectError connect = ConnectError::Other;
 
     [[nodiscard]] bool isStatus(std::uint32_t s) const {
         return kind == FailureKind::Status && status == s;
@@ -39,6 +44,9 @@ struct Failure {
 
 [[nodiscard]] inline Failure fail(FailureKind kind, std::string detail = std::string()) {
     return Failure{kind, 0, std::move(detail)};
+}
+[[nodiscard]] inline Failure unreachable(ConnectError why, std::string detail) {
+    return Failure{FailureKind::Unreachable, 0, std::move(detail), why};
 }
 [[nodiscard]] inline Failure malformed(std::string detail) {
     return Failure{FailureKind::Malformed, 0, std::move(detail)};

@@ -73,7 +73,9 @@ Expected<std::vector<SocketAddress>> resolveHost(const std::string& host, std::u
     while (!state->result) {
         if (cancelled.load()) return fail(FailureKind::Cancelled);
         auto now = Clock::now();
-        if (now >= deadline) return fail(FailureKind::Resolve, "name resolution timed out");
+        if (now >= deadline)
+            return Failure{FailureKind::Resolve, 0, "name resolution timed out",
+                           ConnectError::TimedOut};
         state->done.wait_for(lock, std::min<Clock::duration>(slice, deadline - now));
     }
     if (state->result->ok() && state->result->value().empty())

@@ -57,6 +57,8 @@ enum class SocketError {
     Other,
 };
 [[nodiscard]] SocketError classifySocketError(int err);
+// Why a connect failed, as far as the error says.
+[[nodiscard]] ConnectError classifyConnectError(int err);
 
 // A non-blocking TCP socket that child processes do not inherit, or kNoSocket
 // with the error in err.

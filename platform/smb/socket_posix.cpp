@@ -75,6 +75,20 @@ SocketError classifySocketError(int err) {
     }
 }
 
+ConnectError classifyConnectError(int err) {
+    switch (err) {
+        case ECONNREFUSED:
+            return ConnectError::Refused;
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+            return ConnectError::NoRoute;
+        case ETIMEDOUT:
+            return ConnectError::TimedOut;
+        default:
+            return ConnectError::Other;
+    }
+}
+
 SocketHandle openStreamSocket(int family, int& err) {
     const int s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     err = s < 0 ? errno : 0;

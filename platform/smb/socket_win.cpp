@@ -67,6 +67,20 @@ SocketError classifySocketError(int err) {
     }
 }
 
+ConnectError classifyConnectError(int err) {
+    switch (err) {
+        case WSAECONNREFUSED:
+            return ConnectError::Refused;
+        case WSAEHOSTUNREACH:
+        case WSAENETUNREACH:
+            return ConnectError::NoRoute;
+        case WSAETIMEDOUT:
+            return ConnectError::TimedOut;
+        default:
+            return ConnectError::Other;
+    }
+}
+
 SocketHandle openStreamSocket(int family, int& err) {
     const SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);

@@ -68,7 +68,7 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
         const SocketHandle s = openStreamSocket(a.storage.ss_family, err);
         if (s == kNoSocket) {
             if (outOfResources(err)) return fail(FailureKind::Io, socketErrorText(err));
-            last = fail(FailureKind::Unreachable, socketErrorText(err));
+            last = unreachable(classifyConnectError(err), socketErrorText(err));
             continue;
         }
         {
@@ -83,7 +83,7 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
             // No descriptor, memory or local port left: nothing about the host.
             if (kind == SocketError::Starved || kind == SocketError::WouldBlock)
                 return fail(FailureKind::Io, socketErrorText(err));
-            last = fail(FailureKind::Unreachable, socketErrorText(err));
+            last = unreachable(classifyConnectError(err), socketErrorText(err));
             continue;
         }
         if (err != 0) {
@@ -91,11 +91,11 @@ Status TcpTransport::connect(const std::string& host, std::uint16_t port, Deadli
             if (!ready.ok()) {
                 close();
                 if (ready.error().kind == FailureKind::Cancelled) return ready;
-                return fail(FailureKind::Unreachable, "connect timed out");
+                return unreachable(ConnectError::TimedOut, "connect timed out");
             }
             err = connectResult(s);
             if (err != 0) {
-                last = fail(FailureKind::Unreachable, socketErrorText(err));
+                last = unreachable(classifyConnectError(err), socketErrorText(err));
                 close();
                 continue;
             }

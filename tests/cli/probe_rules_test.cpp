@@ -227,13 +227,22 @@ TEST(Options, AcceptedCommandLines) {
     EXPECT_EQ(p.args->format, Format::Nagios);
     EXPECT_EQ(p.args->thresholds.critical->unit, Threshold::Unit::Megabytes);
     EXPECT_EQ(p.args->thresholds.ignoreFs, (std::vector<std::string>{"CDFS", "FAT"}));
+    // The first --ignore-fs replaces the default; "none" judges every file system.
+    EXPECT_EQ(parseArgs({"-H", "h", "--ignore-fs", "FAT"}).args->thresholds.ignoreFs,
+              std::vector<std::string>{"FAT"});
+    EXPECT_EQ(parseArgs({"-H", "h", "--ignore-fs", "FAT", "--ignore-fs", "UDF"})
+                  .args->thresholds.ignoreFs,
+              (std::vector<std::string>{"FAT", "UDF"}));
+    EXPECT_TRUE(parseArgs({"-H", "h", "--ignore-fs", "none"}).args->thresholds.ignoreFs.empty());
     EXPECT_EQ(*p.args->timeoutSeconds, 2.5);
     EXPECT_EQ(p.args->kerberos, KerberosMode::No);
     EXPECT_EQ(*p.args->output, "m");
 
     auto d = parseArgs({"--list", "servers.txt"});
     ASSERT_TRUE(d.args);
-    EXPECT_EQ(d.args->letters, (std::vector<int>{0, 1, 2, 3, 4}));
+    // Every letter, for a list as for one host.
+    EXPECT_EQ(d.args->letters, *parseLetters("C-Z"));
+    EXPECT_EQ(d.args->letters.size(), 24u);
     EXPECT_EQ(d.args->jobs, kDefaultJobs);
     EXPECT_EQ(d.args->format, Format::Tsv);
     EXPECT_TRUE(parseArgs({"--version"}).version);
@@ -274,7 +283,7 @@ TEST(Options, AnEmptyValueIsTheOptionLeftOut) {
                         "",   "--kerberos", "",   "--jobs",    ""});
     ASSERT_TRUE(p.args) << p.error;
     EXPECT_EQ(p.args->hosts, std::vector<std::string>{"fs1"});
-    EXPECT_TRUE(p.args->thresholds.ignoreFs.empty());
+    EXPECT_EQ(p.args->thresholds.ignoreFs, std::vector<std::string>{"CDFS"});  // the default
     EXPECT_FALSE(p.args->thresholds.any());
     EXPECT_FALSE(p.args->timeoutSeconds);
     EXPECT_FALSE(p.args->user);

@@ -100,9 +100,10 @@ TEST(ProbeTool, PrintsOneLinePerPathAndZeroWhenAllAnswer) {
 TEST(ProbeTool, FailuresFillTheLastColumnAndExitOne) {
     Outcome r = run({TARNWICK_PROBE, unc("dead", "C$"), unc("guest", "Q$"), unc("guest", "D$")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kHeader + unc("dead", "C$") + "\t\t\t\t\t\t76 Path not found\n" +
-                         unc("guest", "Q$") + "\t\t\t\t\t\t76 Path not found\n" +
-                         row("guest", "D$"));
+    // The server nothing answers at says why; the share the server does not have does not.
+    EXPECT_EQ(r.out,
+              kHeader + unc("dead", "C$") + "\t\t\t\t\t\t76 Path not found (connection refused)\n" +
+                  unc("guest", "Q$") + "\t\t\t\t\t\t76 Path not found\n" + row("guest", "D$"));
 }
 
 TEST(ProbeTool, PasswordFromStandardInputIsUsedAndNeverShown) {
@@ -196,7 +197,9 @@ TEST(ProbeTool, NameThatDoesNotResolveIs76) {
     if (run({"unshare", "-n", "true"}).status != 0) GTEST_SKIP() << "no network namespace here";
     Outcome r = run({"unshare", "-n", TARNWICK_PROBE, "\\\\tw-nosuch-host.invalid\\C$"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kHeader + "\\\\tw-nosuch-host.invalid\\C$\t\t\t\t\t\t76 Path not found\n");
+    EXPECT_EQ(
+        r.out,
+        kHeader + "\\\\tw-nosuch-host.invalid\\C$\t\t\t\t\t\t76 Path not found (no such name)\n");
 }
 
 }  // namespace

@@ -239,12 +239,22 @@ class Scraped(Base):
         up = prom.wait_for('up{job="tarnwick"}', lambda r: len(r) == len(names))
         self.assertEqual({dict(k)["instance"]: v for k, v in up.items()},
                          {n: 1.0 for n in names})
-        success = prom.wait_for('tarnwick_probe_success', lambda r: len(r) >= 8)
-        by = {(dict(k)["server"], dict(k)["volume"]): v for k, v in success.items()}
-        self.assertEqual({v for (s, _), v in by.items() if s in ("mute", "dead")}, {0.0})
-        self.assertEqual(by[("mute", "C:")], 0.0)
-        self.assertEqual(by[("guest", "C:")], 1.0)
-        self.assertNotIn(("guest", "E:"), by)  # no E$ there: no failure
+        # One success series a target, and one reason a server that failed.
+        success = prom.wait_for('tarnwick_probe_success', lambda r: len(r) == len(names))
+        by = {dict(k)["server"]: v for k, v in success.items()}
+        self.assertEqual(by, {"guest": 1.0, "pw": 1.0, "mute": 0.0, "dead": 0.0})
+        why = prom.wait_for('tarnwick_probe_error_info', lambda r: len(r) == 2)
+        self.assertEqual(sorted((dict(k)["server"], dict(k)["reason"], dict(k)["error"])
+                                for k in why),
+                         [("dead", "refused", "76 Path not found (connection refused)"),
+                          ("mute", "timeout", "75 Path/File access error (no reply in time)")])
+        drives = prom.query('tarnwick_logical_disk_success')
+        self.assertEqual(sorted((dict(k)["server"], dict(k)["volume"], v)
+                                for k, v in drives.items()),
+                         [("guest", "C:", 1.0), ("guest", "D:", 1.0), ("pw", "C:", 1.0)])
+        fstype = prom.query('tarnwick_logical_disk_free_bytes{fstype="ReFS"}')
+        self.assertEqual([(dict(k)["server"], dict(k)["volume"]) for k in fstype],
+                         [("guest", "D:")])
         # The exporter's own series, scraped by the second job.
         own = prom.wait_for('tarnwick_exporter_probes_total{outcome="timeout"}',
                             lambda r: r and list(r.values())[0] >= 1)
@@ -327,8 +337,8 @@ class Deadlines(Base):
             self.assertGreater(took, bound * 0.5, (header, cap))
             got = samples(body)
             self.assertEqual(got[("tarnwick_probe_success",
-                                  frozenset({("server", "mute"), ("address", host("mute")),
-                                             ("volume", "C:")}))], 0)
+                                  frozenset({("server", "mute"), ("address", host("mute"))}))],
+                             0)
             # The probe counts its outcome as it ends, which may be just after the answer.
             timeouts = ("tarnwick_exporter_probes_total", frozenset({("outcome", "timeout")}))
             for _ in range(50):
@@ -366,9 +376,11 @@ class Logons(Base):
         for target in ["pw", "pw2", "pw", "pw2"]:
             status, body, _ = exporter.get("/probe?target=%s&letters=C" % target)
             self.assertEqual(status, 200)
-            self.assertEqual(samples(body)[("tarnwick_probe_success",
-                                            frozenset({("server", target), ("address", host(target)),
-                                                       ("volume", "C:")}))], 0)
+            got = samples(body)
+            labels = {("server", target), ("address", host(target))}
+            self.assertEqual(got[("tarnwick_probe_success", frozenset(labels))], 0)
+            self.assertEqual(got[("tarnwick_probe_error_info", frozenset(labels | {
+                ("reason", "denied"), ("error", "70 Permission denied")}))], 1)
         after = failed_logons("pw", alice()[0]) + failed_logons("pw2", alice()[0])
         self.assertEqual(after - before, 1)
         self.assertEqual(exporter.metrics()[("tarnwick_exporter_failed_logons_total",
@@ -381,7 +393,7 @@ class Logons(Base):
             got = samples(body)
             self.assertEqual(got[("tarnwick_logical_disk_free_bytes",
                                   frozenset({("server", target), ("address", host(target)),
-                                             ("volume", "C:")}))],
+                                             ("volume", "C:"), ("fstype", "NTFS")}))],
                              share(target, "C$")["expect_free"])
 
     def test_an_address_where_only_a_ticket_may_log_on_is_never_probed(self):

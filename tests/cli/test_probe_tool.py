@@ -71,17 +71,22 @@ class ListReading(Base):
                          [("one", g, "C"), (g, g, "C"), ("two ", g, "C"), ("three", g, "C")])
         self.assertTrue(all(r["free_bytes"] == share("guest", "C$")["expect_free"] for r in rows))
 
-    def test_letters_in_order_and_a_letter_without_share_is_no_failure(self):
+    def test_every_letter_in_order_and_a_letter_without_share_is_left_out(self):
         lst = self.write("Pelmox.txt", "a,%s\r\nb,%s\r\n" % (host("guest"), host("m1")))
-        rc, out, err = run(["--list", lst, "--format", "json"])
-        self.assertEqual(rc, 0, err)
-        rows = json_rows(out)
+        # C to Z unless told: guest has C to F, m1 C and D; no other letter is written.
+        for fmt in ["json", "csv", "tsv"]:
+            with self.subTest(format=fmt):
+                rc, out, err = run(["--list", lst, "--format", fmt])
+                self.assertEqual(rc, 0, err)
+                self.assertNotIn("Path not found", out)
+                self.assertEqual(len(out.splitlines()), 6 + (fmt != "json"))
+        rows = json_rows(run(["--list", lst, "--format", "json"])[1])
         self.assertEqual([(r["server"], r["letter"]) for r in rows],
-                         [(s, l) for s in "ab" for l in "CDEFG"])
-        self.assertEqual([r["error_number"] for r in rows[5:]], [None, None, 76, 76, 76])
-        rc, out, _ = run(["--list", lst, "--letters", "G-H,C"])
+                         [("a", l) for l in "CDEF"] + [("b", l) for l in "CD"])
+        self.assertEqual([r["error_number"] for r in rows], [None] * 6)
+        rc, out, _ = run(["--list", lst, "--letters", "E-H,C"])
         self.assertEqual([line.split("\t")[0][-2:] for line in out.splitlines()[1:]],
-                         ["C$", "G$", "H$"] * 2)
+                         ["C$", "E$", "F$", "C$"])
 
     def test_a_long_list_writes_each_server_s_rows_as_a_list_of_it_alone(self):
         g = host("guest")
@@ -112,7 +117,8 @@ class ListReading(Base):
         lst = self.write("Pelmox.txt", "gone,%s\r\n" % host("dead"))
         rc, out, _ = run(["--list", lst, "--letters", "C-D"])
         self.assertEqual(rc, 1)
-        self.assertEqual(out.count("76 Path not found"), 2)
+        self.assertEqual(out, TSV_HEADER + "\\\\%s\t\t\t\t\t\t76 Path not found (connection refused)\n"
+                         % host("dead"))
 
     def test_a_shift_jis_list_under_a_shift_jis_locale(self):
         if shutil.which("localedef") is None:
@@ -237,7 +243,7 @@ class Formats(Base):
         self.assertEqual(by_path[unc("guest", "E$")]["volume_label"], "データ")
         dead = by_path[unc("dead", "C$")]
         self.assertEqual((dead["error_number"], dead["error"], dead["free_bytes"]),
-                         ("76", "Path not found", ""))
+                         ("76", "Path not found (connection refused)", ""))
 
     def test_json_lines_carry_the_named_fields_numbers_and_nulls(self):
         rc, out, _ = run(["--format", "json"] + self.paths())
@@ -254,12 +260,12 @@ class Formats(Base):
         self.assertEqual(d["volume_label"], 'Ops, "Main"')
         self.assertEqual(e["file_system"], "CDFS")
         self.assertEqual(dead["error_number"], 76)
-        self.assertEqual(dead["error"], "Path not found")
+        self.assertEqual(dead["error"], "Path not found (connection refused)")
         for key in ["free_bytes", "total_bytes", "file_system", "volume_label", "share_name"]:
             self.assertIsNone(dead[key])
         rc, out, _ = run(["--format", "json", "--warning", "10%"] + self.paths())
         self.assertEqual([r["state"] for r in json_rows(out)],
-                         ["OK", "WARNING", "WARNING", "UNKNOWN"])  # CDFS is judged unless ignored
+                         ["OK", "WARNING", "OK", "CRITICAL"])  # CDFS is not judged unless asked
 
     def test_prometheus_passes_promtool_and_replaces_the_file_whole(self):
         promtool = shutil.which("promtool")
@@ -280,19 +286,24 @@ class Formats(Base):
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(check.returncode, 0, check.stdout.decode())
         label = 'server="guest \\"one\\"\\\\",address="%s"' % host("guest")
-        self.assertIn('tarnwick_logical_disk_free_bytes{%s,volume="C:"} %d' % (
+        self.assertIn('tarnwick_logical_disk_free_bytes{%s,volume="C:",fstype="NTFS"} %d' % (
             label, share("guest", "C$")["expect_free"]), text)
-        self.assertIn('tarnwick_logical_disk_size_bytes{%s,volume="D:"} %d' % (
-            label, share("guest", "D$")["expect_total"]), text)
-        self.assertIn('tarnwick_logical_disk_info{%s,volume="D:",filesystem="NTFS",'
+        self.assertIn('tarnwick_logical_disk_size_bytes{%s,volume="E:",fstype="CDFS"} %d' % (
+            label, share("guest", "E$")["expect_total"]), text)
+        self.assertIn('tarnwick_logical_disk_info{%s,volume="D:",fstype="NTFS",filesystem="NTFS",'
                       'volume_name="Ops, \\"Main\\""} 1' % label, text)
-        self.assertIn('tarnwick_probe_success{%s,volume="C:"} 1' % label, text)
-        gone = 'server="gone",address="%s"' % host("dead")
-        self.assertIn('tarnwick_probe_success{%s,volume="C:"} 0' % gone, text)
-        # A letter with no share is left out; an unreached server's are failures.
+        self.assertIn('tarnwick_logical_disk_success{%s,volume="C:"} 1' % label, text)
+        self.assertIn('tarnwick_probe_success{%s} 1' % label, text)
+        # A letter with no share is left out; an unreached server is one failure, with why.
         self.assertNotIn('%s,volume="G:"' % label, text)
-        self.assertIn('tarnwick_probe_success{%s,volume="G:"} 0' % gone, text)
-        self.assertIn('tarnwick_probe_duration_seconds{%s} ' % gone, text)
+        gone = 'server="gone",address="%s"' % host("dead")
+        series = [l.rsplit(" ", 1)[0] for l in text.splitlines() if gone in l]
+        self.assertEqual(series, [
+            'tarnwick_probe_success{%s}' % gone,
+            'tarnwick_probe_error_info{%s,reason="refused",error="76 Path not found (connection '
+            'refused)"}' % gone,
+            'tarnwick_probe_duration_seconds{%s}' % gone])
+        self.assertIn('tarnwick_probe_success{%s} 0\n' % gone, text)
 
     def test_one_name_for_two_addresses_stays_two_servers_in_prometheus(self):
         promtool = shutil.which("promtool")
@@ -306,8 +317,9 @@ class Formats(Base):
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(check.returncode, 0, check.stdout.decode() + out)
         for name, sh in [("guest", "C$"), ("guest", "D$"), ("open", "C$"), ("open", "D$")]:
-            self.assertIn('tarnwick_logical_disk_free_bytes{server="fs",address="%s",volume="%s:"} '
-                          '%d\n' % (host(name), sh[0], share(name, sh)["expect_free"]), out)
+            self.assertIn('tarnwick_logical_disk_free_bytes{server="fs",address="%s",volume="%s:",'
+                          'fstype="NTFS"} %d\n' % (host(name), sh[0], share(name, sh)["expect_free"]),
+                          out)
         # The same name and address listed again is the same server, once.
         self.assertEqual(out.count("tarnwick_probe_duration_seconds{"), 2)
         self.assertEqual(out.count("tarnwick_logical_disk_free_bytes{"), 4)
@@ -322,11 +334,12 @@ NAGIOS_CASES = [
     (["--warning", "500MB"], ["D$"], 1, "TARNWICK WARNING - "),
     (["--critical", "1GB"], ["D$"], 2, "TARNWICK CRITICAL - "),
     (["--critical", "5%", "--ignore-fs", "CDFS,FAT"], ["C$", "E$", "F$"], 0, "TARNWICK OK"),
-    (["--critical", "5%"], ["E$"], 2, "TARNWICK CRITICAL - "),
-    ([], ["C$", "dead:C$"], 3, "TARNWICK UNKNOWN - "),
-    (["--warning", "60%"], ["C$", "dead:C$"], 3, "TARNWICK UNKNOWN - "),
+    (["--critical", "5%"], ["E$"], 0, "TARNWICK OK - "),  # CDFS is not judged unless asked
+    # A server that cannot be reached or read is CRITICAL, whatever the thresholds.
+    ([], ["C$", "dead:C$"], 2, "TARNWICK CRITICAL - %s 76 Path not found (connection refused)"),
+    (["--warning", "60%"], ["C$", "dead:C$"], 2, "TARNWICK CRITICAL - "),
     (["--critical", "60%"], ["C$", "dead:C$"], 2, "TARNWICK CRITICAL - "),
-    ([], ["Q$"], 3, "TARNWICK UNKNOWN - "),
+    ([], ["Q$"], 2, "TARNWICK CRITICAL - %s 76 Path not found"),  # a path asked for
 ]
 
 
@@ -334,6 +347,8 @@ class Nagios(Base):
     def test_states_and_exit_codes(self):
         for args, shares, status, start in NAGIOS_CASES:
             paths = [unc(*s.split(":")) if ":" in s else unc("guest", s) for s in shares]
+            if "%s" in start:
+                start %= host(shares[-1].split(":")[0] if ":" in shares[-1] else "guest")
             with self.subTest(args=args, shares=shares):
                 rc, out, err = run(["--format", "nagios"] + args + paths)
                 self.assertEqual(rc, status, out + err)
@@ -350,7 +365,7 @@ class Nagios(Base):
         text, perf = first.split(" | ")
         self.assertTrue(text.startswith("TARNWICK CRITICAL - %s D: 4.0%% free" % host("guest")),
                         text)
-        self.assertIn("%s 76 Path not found" % host("dead"), text)
+        self.assertIn("%s 76 Path not found (connection refused)" % host("dead"), text)
         # Used bytes with plain thresholds, as check_disk gives them.
         c = share("guest", "C$")
         total = c["expect_total"]
@@ -360,7 +375,8 @@ class Nagios(Base):
         self.assertEqual(perf.count("="), 2)
         self.assertEqual(drives, ["OK %s C: 50.0%% free (51200MB of 102400MB)" % host("guest"),
                                   "CRITICAL %s D: 4.0%% free (409MB of 10240MB)" % host("guest"),
-                                  "UNKNOWN %s C: 76 Path not found" % host("dead")])
+                                  "CRITICAL %s C: 76 Path not found (connection refused)"
+                                  % host("dead")])
 
     def test_one_host_s_labels_are_its_drives(self):
         rc, out, _ = run(["--format", "nagios", "-w", "10%", "-H", host("guest")])
@@ -536,14 +552,17 @@ class Logons(Base):
                 rc, out, err = self.probe(names, source, wrong)
                 self.assertEqual(failed_logons(names, account) - before, 1, err)
                 rows = json_rows(out)
-                self.assertEqual([r["server"] for r in rows], [n for n in names for _ in "CD"])
+                # A server that refused the logon is one row for the server.
+                self.assertEqual([r["server"] for r in rows],
+                                 [n for n in names for _ in ("CD" if n == "open" else "-")])
                 for r in rows:
                     if r["server"] == "open":
                         want = share("open", r["letter"] + "$")
                         self.assertIsNone(r["error_number"], r)
                         self.assertEqual(r["free_bytes"], want["expect_free"])
                     else:
-                        self.assertEqual(r["error_number"], 70, r)
+                        self.assertEqual((r["error_number"], r["letter"], r["path"]),
+                                         (70, None, "\\\\" + host(r["server"])), r)
                 self.assertEqual(rc, 1)
                 self.assertNotIn(wrong, out + err)
                 # Asked once, at the start, and never again after the refusal.
@@ -634,10 +653,12 @@ class ManyServers(Base):
         rc, out, err = run(["--list", lst, "--letters", "C-D", "--format", "json", "--jobs", "8",
                             "--timeout", "3"])
         rows = json_rows(out)
+        # The server that never replied is one row, before the others in their order.
         self.assertEqual([r["server"] for r in rows],
-                         [l.split(",")[0] for l in lines for _ in "CD"])
-        self.assertEqual(rows[0]["error_number"], 75)
-        self.assertTrue(all(r["error_number"] is None for r in rows[2:]), err)
+                         ["silent"] + [l.split(",")[0] for l in lines[1:] for _ in "CD"])
+        self.assertEqual((rows[0]["error_number"], rows[0]["error"]),
+                         (75, "Path/File access error (no reply in time)"))
+        self.assertTrue(all(r["error_number"] is None for r in rows[1:]), err)
         self.assertEqual(rc, 1)
 
 
@@ -992,15 +1013,15 @@ class Plugin(Base):
         rc, out, err = run(["-H", host("guest"), "--format", "json"])
         self.assertEqual(rc, 0, err)  # G to Z have no share: no failure
         rows = json_rows(out)
-        self.assertEqual([r["letter"] for r in rows], [chr(c) for c in range(ord("C"), ord("Z") + 1)])
-        self.assertEqual([r["error_number"] for r in rows[:4]], [None] * 4)
+        self.assertEqual([r["letter"] for r in rows], ["C", "D", "E", "F"])
+        self.assertEqual([r["error_number"] for r in rows], [None] * 4)
         rc, out, err = run(["-H", host("guest"), "-H", host("open"), "--letters", "C-D",
                             "-w", "", "--ignore-fs", ""])
         self.assertEqual(rc, 0, err)
         self.assertEqual(len(out.splitlines()), 5)
         rc, out, err = run(["-H", host("dead"), "--letters", "C"])
         self.assertEqual(rc, 1)
-        self.assertIn("76 Path not found", out)
+        self.assertIn("76 Path not found (connection refused)", out)
 
     def test_t_bounds_the_whole_run(self):
         # 40 servers that never answer, 8 at a time: each step's own bound would take 15 s.
@@ -1011,17 +1032,17 @@ class Plugin(Base):
         rc, out, err = run(["--list", lst, "--letters", "C", "--jobs", "8", "-t", "3",
                             "--format", "nagios"], timeout=60)
         took = time.monotonic() - start
-        self.assertEqual(rc, 3, out + err)
+        self.assertEqual(rc, 2, out + err)  # no answer in time is CRITICAL unless told
         self.assertLess(took, 6, "a bound of 3 s took %.1f s" % took)
         lines = out.splitlines()
-        self.assertTrue(lines[0].startswith("TARNWICK UNKNOWN - "), lines[0])
+        self.assertTrue(lines[0].startswith("TARNWICK CRITICAL - "), lines[0])
         self.assertEqual(len(lines), 42)
         for name, line in zip(names, lines[1:]):
             if name == "ok":
                 # An answer that came before the bound is kept, whatever waited before it.
                 self.assertTrue(line.startswith("OK ok C: "), line)
             else:
-                self.assertEqual(line, "UNKNOWN %s C: 75 Path/File access error (no reply in time)"
+                self.assertEqual(line, "CRITICAL %s 75 Path/File access error (no reply in time)"
                                  % name)
 
     def test_icinga_2_reads_used_bytes_and_thresholds(self):

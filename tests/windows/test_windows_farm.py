@@ -64,6 +64,9 @@ class Probe(unittest.TestCase):
         code, rows, err = probe([unc("guest", "H$"), unc("guest", "Q$"), unc("dead", "C$")])
         self.assertEqual(code, 1, err)
         self.assertEqual([r["error_number"] for r in rows], [70, 76, 76], rows)
+        # Winsock's refusal is named as such; the share the server lacks is not.
+        self.assertEqual([r["error"] for r in rows[1:]],
+                         ["Path not found", "Path not found (connection refused)"], rows)
 
     def audited(self, name, account):
         """The server's logon audit lines for account: (status, line) pairs."""
