@@ -401,9 +401,12 @@ class Logons(Base):
         exporter = Exporter(self, ["--list", self.farm_list(), "--kerberos", "yes", "-v"])
         status, body, _ = exporter.get("/probe?target=guest&letters=C")
         self.assertEqual(status, 200)
-        self.assertEqual(samples(body)[("tarnwick_probe_success",
-                                        frozenset({("server", "guest"), ("address", host("guest")),
-                                                   ("volume", "C:")}))], 0)
+        labels = {("server", "guest"), ("address", host("guest"))}
+        got = samples(body)
+        self.assertEqual(got[("tarnwick_probe_success", frozenset(labels))], 0)
+        self.assertEqual(got[("tarnwick_probe_error_info", frozenset(labels | {
+            ("reason", "error"), ("error", "75 Path/File access error (Kerberos needs a host name)")}))],
+            1)
         self.assertIn("75 ", exporter.stderr())
         self.assertIn("(Kerberos needs a host name)", exporter.stderr())
         self.assertNotIn("76 ", exporter.stderr())
