@@ -140,7 +140,14 @@ class Session {
     [[nodiscard]] Expected<Request> treeConnectRequest(const std::string& host,
                                                        const std::string& share) const;
     [[nodiscard]] Expected<Tree> connected(const Reply& r);
-    [[nodiscard]] Expected<ShareFacts> rootFacts(const std::vector<Reply>& replies);
+    // Poisons the session unless every reply from `from` on is on treeId;
+    // chained: they followed the TREE_CONNECT that made it in one chain.
+    [[nodiscard]] Status sameTree(const std::vector<Reply>& replies, std::size_t from,
+                                  std::uint32_t treeId, bool chained);
+    // The facts of a share's query compound, every reply of it on the tree
+    // it was asked on.
+    [[nodiscard]] Expected<ShareFacts> rootFacts(const std::vector<Reply>& replies,
+                                                 std::uint32_t treeId, bool chained = false);
     // CREATE of the share root, the three QUERY_INFOs and CLOSE, the later
     // ones related; treeId as the requests are to carry it.
     [[nodiscard]] std::vector<Request> queryChain(std::uint32_t treeId, bool relatedFirst) const;

@@ -15,6 +15,8 @@ namespace tarnwick::smb {
 namespace {
 
 constexpr std::uint32_t kQueryOutput = 1024;
+// What the requests after a chain's TREE_CONNECT carry for the tree it makes.
+constexpr std::uint32_t kTreeOfTheChain = ~0u;
 
 }  // namespace
 
@@ -140,7 +142,9 @@ std::vector<Expected<ShareFacts>> Session::queryRootMany(const std::vector<Tree>
         const auto& f = ids.value()[k];
         std::vector<Reply> replies;
         for (std::uint64_t id : f) replies.push_back(conn_.takeReply(id));
-        out.push_back(conn_.broken() ? Expected<ShareFacts>(*conn_.broken()) : rootFacts(replies));
+        const std::uint32_t treeId = trees[k - (confirm ? 1 : 0)].id;
+        out.push_back(conn_.broken() ? Expected<ShareFacts>(*conn_.broken())
+                                     : rootFacts(replies, treeId));
     }
     return out;
 }
@@ -205,7 +209,7 @@ std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
         std::vector<Request> chain;
         chain.push_back(std::move(request.value()));
         // The tree is the one the TREE_CONNECT makes; the id here is a placeholder.
-        for (Request& r : queryChain(~0u, true)) chain.push_back(std::move(r));
+        for (Request& r : queryChain(kTreeOfTheChain, true)) chain.push_back(std::move(r));
         flights.push_back(Flight{std::move(chain), encryptAll_});
         sent.push_back(i);
     }
@@ -233,10 +237,17 @@ std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
         }
         a.tree = connected(replies.front());
         if (!a.tree.ok()) continue;
+        // The chain's replies name the tree its head made, or repeat what their
+        // requests carried (as Samba does), or belong to another.
+        Status same = sameTree(replies, 1, a.tree.value().id, true);
+        if (!same.ok()) {
+            a.facts = same.error();
+            continue;
+        }
         const bool clearToSealed = a.tree.value().encrypted && !encryptAll_;
         if (!clearToSealed && replies[1].header.status == ntstatus::kSuccess) {
             replies.erase(replies.begin());
-            a.facts = rootFacts(replies);
+            a.facts = rootFacts(replies, a.tree.value().id, true);
             continue;
         }
         // Sent in the clear to a share that wants it sealed, or a CREATE that
@@ -255,7 +266,22 @@ std::vector<ShareAnswer> Session::connectAndQueryMany(const std::string& host,
     return out;
 }
 
-Expected<ShareFacts> Session::rootFacts(const std::vector<Reply>& replies) {
+Status Session::sameTree(const std::vector<Reply>& replies, std::size_t from, std::uint32_t treeId,
+                         bool chained) {
+    for (std::size_t i = from; i < replies.size(); ++i) {
+        const Header& h = replies[i].header;
+        // An async reply carries its async id where the tree id would be.
+        if ((h.flags & hdrflags::kAsync) == 0 && h.treeId != treeId &&
+            !(chained && h.treeId == kTreeOfTheChain))
+            return poisoned(malformed("a reply for another tree"));
+    }
+    return {};
+}
+
+Expected<ShareFacts> Session::rootFacts(const std::vector<Reply>& replies, std::uint32_t treeId,
+                                        bool chained) {
+    Status same = sameTree(replies, 0, treeId, chained);
+    if (!same.ok()) return same.error();
     if (replies[0].header.status != ntstatus::kSuccess)
         return statusFailure(replies[0].header.status);
     auto created = decodeCreateResponse(replies[0].message);

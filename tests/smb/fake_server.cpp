@@ -304,7 +304,11 @@ Bytes FakeServer::handleFrame(ByteView frame) {
         lastRequest_ = m.copy();
         // The last message of a chain is signed without padding.
         if (i + 1 == messages.value().size()) lastRequest_.resize(m.size());
-        replies.push_back(answer(h.value(), m));
+        // A related request works on the tree of the one before, and its reply names it.
+        Header request = h.value();
+        if ((request.flags & hdrflags::kRelated) != 0 && !replies.empty())
+            request.treeId = replies.back().header.treeId;
+        replies.push_back(answer(request, m));
     }
     Bytes sealed = seal(std::move(replies), encrypted);
     if (mutate) sealed = mutate(first, std::move(sealed));

@@ -259,6 +259,31 @@ TEST(OneFlight, ServerThatRefusesTheChainIsAskedInTwoBursts) {
     EXPECT_EQ(m.relay.clientBursts(), 6 + extraGuestBursts(false));
 }
 
+// A guest session is unsigned: the CREATE reply of a chain made to name
+// another tree than the one its TREE_CONNECT made is refused, as is every
+// share after it.
+TEST(OneFlight, AChainReplyOfAnotherTreeIsAnInvalidReply) {
+    bool rewritten = false;
+    Mitm m("guest", [&rewritten](Direction d, Bytes f) -> std::optional<Bytes> {
+        if (d != Direction::ToClient || rewritten || commandOf(f) != Command::TreeConnect) return f;
+        const std::uint32_t next = f[20] | (f[21] << 8) | (f[22] << 16) | (f[23] << 24);
+        if (next == 0) return f;
+        f[next + 36] ^= 0x01;  // the CREATE reply's TreeId
+        rewritten = true;
+        return f;
+    });
+    m.options.credentials = nullptr;
+    m.client = std::make_unique<SmbClient>(m.options, std::move(TcpTransport::create().value()));
+    auto answers = m.client->probeMany(sharesOf(m, {"C$", "D$"}));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(rewritten);
+    for (const auto& a : answers) {
+        ASSERT_FALSE(a.ok());
+        EXPECT_EQ(toReport(a.error()).text(),
+                  "75 Path/File access error (invalid reply: a reply for another tree)");
+    }
+}
+
 // A share that wants encryption on a session that does not seal everything:
 // its chain went in the clear, so its queries go again, sealed.
 TEST(OneFlight, ShareThatWantsEncryptionIsAskedAgainSealed) {

@@ -456,6 +456,66 @@ INSTANTIATE_TEST_SUITE_P(
                 "75 Path/File access error (invalid reply: bad NextCommand in a compound reply)"}),
     [](const ::testing::TestParamInfo<Forgery>& i) { return std::string(i.param.name); });
 
+// ---- every reply of a share's compound belongs to it ---------------------------------------
+
+// The message at `index` of a compound reply frame (prefix included): its offset.
+std::size_t messageAt(const Bytes& f, int index) {
+    std::size_t at = kFramePrefixSize;
+    for (int i = 0; i < index; ++i) at += loadLe32(&f[at + 20]);
+    return at;
+}
+
+struct Stranger {
+    const char* name;
+    bool oneFlight;     // the TREE_CONNECT heads the chain (else the queries go alone)
+    int message;        // within the frame of the queries: 0 is the first
+    std::size_t field;  // header offset: 36 the TreeId, 40 the SessionId
+    const char* expected;
+};
+
+class StrangerInTheChain : public ::testing::TestWithParam<Stranger> {};
+
+// A guest session is unsigned: a reply of another tree or session could pass
+// for the share's own.
+TEST_P(StrangerInTheChain, IsAnInvalidReply) {
+    const Stranger c = GetParam();
+    Harness h(FakeServerConfig{});
+    h.closedWhenDrained = true;
+    const Command head = c.oneFlight ? Command::TreeConnect : Command::Create;
+    h.server.mutate = onceFor(head, [c](Bytes& f) {
+        const std::size_t at = messageAt(f, c.message) + c.field;
+        f[at] ^= 0x01;
+    });
+    auto service = h.service();
+    if (c.oneFlight) {
+        auto answers = service->GetDrives({"\\\\srv\\C$", "\\\\srv\\D$"});
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(report(answers[0]), c.expected);
+        EXPECT_EQ(report(answers[1]), c.expected);
+    } else {
+        EXPECT_EQ(report(service->GetDrive("\\\\srv\\C$")), c.expected);
+        EXPECT_EQ(report(service->GetDrive("\\\\srv\\D$")), c.expected);
+    }
+}
+
+constexpr std::size_t kTreeId = 36;
+constexpr std::size_t kSessionId = 40;
+constexpr const char* kOtherTree =
+    "75 Path/File access error (invalid reply: a reply for another tree)";
+constexpr const char* kOtherSession =
+    "75 Path/File access error (invalid reply: a reply for another session)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrangerInTheChain,
+    ::testing::Values(Stranger{"chain_create_tree", true, 1, kTreeId, kOtherTree},
+                      Stranger{"chain_query_tree", true, 3, kTreeId, kOtherTree},
+                      Stranger{"chain_close_tree", true, 5, kTreeId, kOtherTree},
+                      Stranger{"chain_create_session", true, 1, kSessionId, kOtherSession},
+                      Stranger{"alone_create_tree", false, 0, kTreeId, kOtherTree},
+                      Stranger{"alone_query_tree", false, 2, kTreeId, kOtherTree},
+                      Stranger{"alone_query_session", false, 2, kSessionId, kOtherSession}),
+    [](const ::testing::TestParamInfo<Stranger>& i) { return std::string(i.param.name); });
+
 // ---- the negotiation confirmed under the session's signature (3.0, 3.0.2) ----------------
 
 struct Confirmation {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/smb/memory_transport.h"
@@ -12,14 +13,18 @@
 
 namespace tarnwick::smb {
 
-inline std::unique_ptr<SmbClient> fuzzClient(const std::uint8_t* data, std::size_t size) {
+// sent, if given, sees every buffer the client sends; onReply every reply it took.
+inline std::unique_ptr<SmbClient> fuzzClient(const std::uint8_t* data, std::size_t size,
+                                             MemoryTransport::Peer sent = {},
+                                             std::function<void(Command, ByteView)> onReply = {}) {
     SmbOptions options;
+    options.onReply = std::move(onReply);
     options.kerberos = false;
     options.makeAuthenticator = [](LogonKind, const std::string&,
                                    const tarnwick::drivequery::Credentials*) {
         return makeAnonymousAuthenticator();
     };
-    auto transport = std::make_unique<MemoryTransport>(nullptr);
+    auto transport = std::make_unique<MemoryTransport>(std::move(sent));
     transport->preload(ByteView(data, size));
     return std::make_unique<SmbClient>(options, std::move(transport));
 }
