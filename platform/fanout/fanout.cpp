@@ -395,7 +395,7 @@ void Engine::endJob(Slot& s, Slot::Phase phase, std::unique_lock<std::mutex>& lo
 }
 
 void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std::mutex>& lock) {
-    if (s.pace == Pace::Ahead && s.job.paths.size() > 1 && service.sendsInOneFlight()) {
+    if (s.pace == Pace::Ahead && !s.job.paths.empty() && service.sendsInOneFlight()) {
         runFlight(s, service, lock);
         return;
     }

@@ -236,7 +236,7 @@ std::vector<Expected<ShareFacts>> SmbClient::probeMany(const std::vector<SharePa
     const bool oneServer = std::all_of(paths.begin(), paths.end(), [&](const SharePath& p) {
         return p.host == paths.front().host && p.port == paths.front().port;
     });
-    if (paths.size() < 2 || !oneServer) {
+    if (paths.empty() || !oneServer) {
         for (const SharePath& p : paths) out.push_back(probe(p));
         return out;
     }

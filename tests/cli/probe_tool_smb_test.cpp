@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 
@@ -179,6 +180,55 @@ TEST(ProbeTool, AListedServersFiveLettersTakeAtMostSixRoundTrips) {
     EXPECT_LE(relay.clientBursts(), 6);
     std::cout << relay.clientBursts() << " client bursts for five letters\n";
 }
+
+// Every invocation at the floor: through a relay that delays each frame 50 ms
+// and a new connection's first bytes one round trip more, an NTLM logon's
+// probe takes the TCP handshake, NEGOTIATE, two SESSION_SETUP legs and one
+// burst with every share's queries: 5 round trips, counted by the relay (the
+// burst that ends the session waits for nothing). The wall time says the same.
+struct Invocation {
+    const char* name;
+    std::vector<std::string> args;  // {} for the relay's share path
+    int roundTrips;
+};
+
+class RoundTrips : public ::testing::TestWithParam<Invocation> {};
+
+TEST_P(RoundTrips, AtTheFloor) {
+    TARNWICK_NEEDS_SIGNED_PASSWORD_LOGON();
+    const Invocation& c = GetParam();
+    const FarmServer& server = Farm::get().server("signed");
+    constexpr auto kDelay = std::chrono::milliseconds(50);
+    Relay relay(server.address, server.port, {}, "127.0.0.1", kDelay);
+    const FarmUser& u = Farm::get().user("tw_alice");
+    std::vector<std::string> argv = {TARNWICK_PROBE, "--user", u.name, "--password-stdin"};
+    for (const std::string& a : c.args) argv.push_back(a == "@" ? relay.endpoint() : a);
+    if (c.args.empty()) argv.push_back("\\\\" + relay.endpoint() + "\\C$");
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = run(argv, u.password + "\n");
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.out.find("\\\\" + relay.endpoint() + "\\C$\t" +
+                         std::to_string(server.shares.at("C$").free) + "\t"),
+              std::string::npos)
+        << r.out << r.err;
+    relay.waitUntilClosed();
+    EXPECT_EQ(relay.connections(), 1);
+    EXPECT_EQ(relay.roundTrips(), c.roundTrips);
+    std::cout << c.name << ": " << relay.roundTrips() << " round trips, " << wall << " s at "
+              << 2 * kDelay.count() << " ms a round trip\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Invocations, RoundTrips,
+    ::testing::Values(Invocation{"one_path", {}, 5},
+                      Invocation{"one_letter", {"-H", "@", "--letters", "C"}, 5},
+                      Invocation{"five_letters", {"-H", "@", "--letters", "C-G"}, 5},
+                      // The 24 letters of C-Z are 144 requests; after the logon smbd
+                      // has granted 33 credits, room for five shares' chains: the
+                      // rest wait for the credits their replies bring.
+                      Invocation{"every_letter", {"-H", "@"}, 6}),
+    [](const ::testing::TestParamInfo<Invocation>& i) { return std::string(i.param.name); });
 
 TEST(ProbeTool, UsageErrorsExitTwo) {
     EXPECT_EQ(run({TARNWICK_PROBE}).status, 2);

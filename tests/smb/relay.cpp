@@ -1,6 +1,8 @@
 #include "tests/smb/relay.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "platform/smb/frame.h"
 
@@ -43,11 +45,12 @@ std::uint32_t statusOf(const Bytes& frame) {
 }
 
 Relay::Relay(std::string upstreamAddress, int upstreamPort, Hook hook,
-             const std::string& listenAddress)
+             const std::string& listenAddress, std::chrono::milliseconds delay)
     : upstreamAddress_(std::move(upstreamAddress)),
       upstreamPort_(upstreamPort),
       listenAddress_(listenAddress),
-      hook_(std::move(hook)) {
+      hook_(std::move(hook)),
+      delay_(delay) {
     listen_ = listenTcp(listenAddress_, 16, port_);
     thread_ = std::thread([this] { run(); });
 }
@@ -108,18 +111,48 @@ void Relay::run() {
 }
 
 void Relay::serve(SocketHandle client) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point accepted = Clock::now();
     const SocketHandle server =
         connectTcp(upstreamAddress_, static_cast<std::uint16_t>(upstreamPort_));
     if (server == kNoSocket) return;
+    ++roundTrips_;  // the handshake
     setNoDelay(server);
     setNoDelay(client);
+    // What is on its way, each frame with when it arrives on the other side.
+    struct InFlight {
+        Clock::time_point due;
+        Bytes wire;
+    };
+    std::deque<InFlight> toServer, toClient;
+    // The handshake the relay stands in for: the client's first bytes leave
+    // one round trip after the accept.
+    const Clock::time_point firstDue = accepted + 2 * delay_;
     Bytes fromClient, fromServer;
     bool serverSpoke = true;  // the first send is a burst
     std::uint8_t buf[65536];
+    const auto deliver = [&](std::deque<InFlight>& queue, SocketHandle to, bool toTheClient) {
+        const Clock::time_point now = Clock::now();
+        while (!queue.empty() && queue.front().due <= now) {
+            if (!writeAll(to, queue.front().wire.data(), queue.front().wire.size())) return false;
+            if (toTheClient && !serverSpoke) ++roundTrips_;  // the burst is answered
+            if (toTheClient) serverSpoke = true;
+            queue.pop_front();
+        }
+        return true;
+    };
     while (!stop_) {
+        if (!deliver(toServer, server, false) || !deliver(toClient, client, true)) break;
+        int waitMs = kStopSliceMs;
+        for (const auto* queue : {&toServer, &toClient}) {
+            if (queue->empty()) continue;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                queue->front().due - Clock::now());
+            waitMs = std::max(0, std::min<int>(waitMs, static_cast<int>(left.count()) + 1));
+        }
         const SocketHandle both[2] = {client, server};
         bool ready[2] = {false, false};
-        if (!waitReadable(both, ready, 2, kStopSliceMs)) continue;
+        if (!waitReadable(both, ready, 2, waitMs)) continue;
         // The client's bytes first, so that what it sent without waiting
         // counts as one burst even when a reply came meanwhile.
         if (ready[0]) {
@@ -137,7 +170,7 @@ void Relay::serve(SocketHandle client) {
                 note(Direction::ToServer, *out);
                 Bytes wire = framePrefix(out->size());
                 wire.insert(wire.end(), out->begin(), out->end());
-                if (!writeAll(server, wire.data(), wire.size())) goto done;
+                toServer.push_back(InFlight{std::max(Clock::now(), firstDue) + delay_, wire});
             }
         }
         if (ready[1]) {
@@ -148,14 +181,17 @@ void Relay::serve(SocketHandle client) {
                 std::optional<Bytes> out = hook_ ? hook_(Direction::ToClient, std::move(f))
                                                  : std::optional<Bytes>(std::move(f));
                 if (!out) continue;
-                serverSpoke = true;
                 Bytes wire = framePrefix(out->size());
                 wire.insert(wire.end(), out->begin(), out->end());
-                if (!writeAll(client, wire.data(), wire.size())) goto done;
+                toClient.push_back(InFlight{Clock::now() + delay_, wire});
             }
         }
     }
-done:
+    // What is still on its way to the client arrives, as it would.
+    while (!toClient.empty()) {
+        std::this_thread::sleep_until(toClient.front().due);
+        if (!deliver(toClient, client, true)) break;
+    }
     closeSocket(server);
 }
 

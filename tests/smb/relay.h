@@ -3,8 +3,12 @@
 // the middle sees the traffic: every direct-TCP frame in either direction
 // goes through a hook that may rewrite or drop it. It also counts the
 // client's bursts (sends after the server last spoke), i.e. round trips.
+// With a delay it stands for a long path: every frame reaches the other side
+// that long after it came, and a new connection's first bytes one round trip
+// later still, as after a TCP handshake over that path.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -29,7 +33,8 @@ class Relay {
 
     // Listens on a free port of listenAddress (an IPv4 loopback address).
     Relay(std::string upstreamAddress, int upstreamPort, Hook hook = {},
-          const std::string& listenAddress = "127.0.0.1");
+          const std::string& listenAddress = "127.0.0.1",
+          std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -43,6 +48,10 @@ class Relay {
     void waitUntilClosed() const;
     // Client bursts over all connections.
     [[nodiscard]] int clientBursts() const { return bursts_; }
+    // Round trips over all connections: each connection's TCP handshake and
+    // every burst the server answered before the client sent again or hung
+    // up (a burst the client does not wait for costs none).
+    [[nodiscard]] int roundTrips() const { return roundTrips_; }
     // Every plain message the client sent (after the hook), in order.
     [[nodiscard]] std::vector<Header> clientMessages() const;
 
@@ -55,11 +64,13 @@ class Relay {
     int upstreamPort_;
     std::string listenAddress_;
     Hook hook_;
+    std::chrono::milliseconds delay_;
     SocketHandle listen_ = kNoSocket;
     std::atomic<bool> stop_{false};
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
     std::atomic<int> bursts_{0};
+    std::atomic<int> roundTrips_{0};
     std::atomic<int> open_{0};
     mutable std::mutex mutex_;
     std::vector<Header> clientMessages_;
