@@ -215,10 +215,13 @@ void frmM::Form_Load() {
     if (usePersonal || serverlist::ListFileExists(listPath)) {
         model_.SetImageList(&imlsM);
         if (const auto error = serverlist::ReadServerList(listPath, model_)) {
-            ui::MsgBox(this,
-                       error->path + QStringLiteral("\n\nThe server list could not be read: ") +
-                           error->reason,
-                       ui::MsgButtons::Ok, ui::MsgIcon::Critical);
+            // The reason is a clause (the system's or the reader's): the box ends the sentence.
+            QString reason = error->reason;
+            if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+            ui::MsgBox(
+                this,
+                error->path + QStringLiteral("\n\nThe server list could not be read: ") + reason,
+                ui::MsgButtons::Ok, ui::MsgIcon::Critical);
         }
     } else {
         // Every place a list was looked for, the program folder's first.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/frm_m.h"
 #include "inventory/image_list.h"
@@ -66,21 +67,51 @@ bool displayPossible(int argc, char* argv[]) {
 #endif
 }
 
-// A display that is named but cannot be opened ends in Qt's fatal message:
-// say what happened instead, and end with status 1 rather than abort.
+// A display that is named but cannot be opened ends in Qt's fatal message,
+// after a warning that blames the platform plugin: say what happened first,
+// then what Qt found out about the display, and end with status 1 rather
+// than abort. What Qt says while the start succeeds is passed on as it came.
 bool g_starting = false;
 QtMessageHandler g_defaultHandler = nullptr;
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> g_held;
 
-void startMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtFatalMsg && g_starting) {
-        std::fputs(kDisplayFailed, stderr);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
+void passOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (g_defaultHandler)
         g_defaultHandler(type, context, message);
     else
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void startMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (!g_starting) {
+        passOn(type, context, message);
+        return;
+    }
+    if (type != QtFatalMsg) {
+        g_held.push_back({type, QByteArray(context.category ? context.category : ""), message});
+        return;
+    }
+    std::fputs(kDisplayFailed, stderr);
+    for (const HeldMessage& held : g_held) {
+        // Plugin loading is not what failed.
+        if (held.category.startsWith("qt.qpa.plugin")) continue;
+        std::fprintf(stderr, "  %s\n", qPrintable(held.text));
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void passOnHeldMessages() {
+    for (const HeldMessage& held : g_held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        passOn(held.type, context, held.text);
+    }
+    g_held.clear();
 }
 
 }  // namespace
@@ -103,6 +134,7 @@ int main(int argc, char* argv[]) {
     g_starting = true;
     QApplication app(argc, argv);
     g_starting = false;
+    passOnHeldMessages();
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
     QApplication::setWindowIcon(tarnwick::inventory::programIcon());

@@ -287,8 +287,9 @@ TEST_F(Startup, AnUnreadableListFileIsReportedAndLeavesAnEmptyUsableTable) {
     EXPECT_EQ(box.title, QStringLiteral("Pelmox"));
     EXPECT_TRUE(box.text.startsWith(listPath() + QStringLiteral("\n\n"))) << box.text.toStdString();
     EXPECT_FALSE(box.text.contains(kMissingText));
-    // The system's reason follows the file's name.
+    // The system's reason follows the file's name, as a sentence.
     EXPECT_GT(box.text.size(), listPath().size() + 40) << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith(QLatin1Char('.'))) << box.text.toStdString();
 
     EXPECT_EQ(w.inventory().Count(), 0);
     EXPECT_EQ(w.inventory().ColumnCount(), 9);
@@ -304,19 +305,20 @@ TEST_F(Startup, AListTooLargeIsOneBoxNamingTheBoundAndAnEmptyTable) {
         const char* what;
         std::function<void(QFile&)> fill;
         const char* bound;
+        const char* limitOf;
     };
     const Case cases[] = {
         {"a 1 GiB line", [](QFile& f) { ASSERT_TRUE(f.resize(qint64(1) << 30)); },
-         "larger than 8 MiB"},
+         "larger than 8 MiB", "server list"},
         {"200,001 blank lines",
          [](QFile& f) { ASSERT_EQ(f.write(QByteArray(200001, '\n')), 200001); },
-         "more than 200,000 lines"},
+         "more than 200,000 lines", "server list"},
         {"a line of 64 KiB and one byte",
          [](QFile& f) {
              const QByteArray bytes = "srv1\n" + QByteArray(65537, 's') + "\nsrv3\n";
              ASSERT_EQ(f.write(bytes), bytes.size());
          },
-         "line 2 is longer than 64 KiB"},
+         "line 2 is longer than 64 KiB", "line of a server list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -334,6 +336,12 @@ TEST_F(Startup, AListTooLargeIsOneBoxNamingTheBoundAndAnEmptyTable) {
         EXPECT_TRUE(box.text.startsWith(listPath() + QStringLiteral("\n\n")))
             << box.text.toStdString();
         EXPECT_TRUE(box.text.contains(QLatin1String(c.bound))) << box.text.toStdString();
+        // One sentence, ended.
+        EXPECT_TRUE(box.text.endsWith(QLatin1String(c.bound) +
+                                      QStringLiteral(", the limit for a ") +
+                                      QLatin1String(c.limitOf) + QStringLiteral(".")))
+            << box.text.toStdString();
+        EXPECT_FALSE(box.text.endsWith(QStringLiteral(".."))) << box.text.toStdString();
         EXPECT_EQ(w.inventory().Count(), 0);
         EXPECT_TRUE(w.btnRefresAll->isEnabled());
         window_.reset();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program started where there is no display: --help and --version work,
-any other start says so in a sentence and ends with status 1 (never Qt's
-abort and its hint about reinstalling)."""
+any other start says so in a sentence, before anything else, and ends with
+status 1 (never Qt's abort, its hint about reinstalling or its blame on the
+platform plugin)."""
 
 import os
 import subprocess
@@ -47,6 +48,9 @@ class WithoutDisplay(unittest.TestCase):
                 self.assertIn("xvfb-run", r.stderr)
                 self.assertNotIn("Reinstalling", r.stderr)
                 self.assertEqual(r.stdout, "")
+                # The program's own sentence comes first, and nothing blames the plugin.
+                self.assertTrue(r.stderr.startswith("tarnwick: "), r.stderr)
+                self.assertNotIn("Could not load the Qt platform plugin", r.stderr)
 
 
 if __name__ == "__main__":
