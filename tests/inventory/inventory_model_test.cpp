@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QFont>
 #include <ostream>
 #include <vector>
@@ -301,6 +302,8 @@ TEST(InventoryModel, ABatchShowsItsRowsOnlyWhenPublishedAndThenExactlyTheTable) 
         m.SetSubItemText(i, 1, QStringLiteral("10.0.0.%1").arg(s));
     }
     Mirror mirror(m);
+    // Qt's own checker sees every signal too, and ends the test at the first fault.
+    QAbstractItemModelTester checker(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     std::vector<QString> expectedIcons;
     {
         inv::InsertBatch batch(m);
@@ -357,6 +360,7 @@ TEST(InventoryModel, RemoveAndResetInsideABatchKeepTheViewsExact) {
     addColumns(m);
     for (int s = 1; s <= 5; ++s) m.Add(QStringLiteral("srv%1").arg(s), inv::kKeyServerDisabled);
     Mirror mirror(m);
+    QAbstractItemModelTester checker(&m, QAbstractItemModelTester::FailureReportingMode::Fatal);
     m.BeginBatch();
     m.Insert(3, "C:", inv::kKeyDrive);
     m.Insert(6, "D:", inv::kKeyDrive);

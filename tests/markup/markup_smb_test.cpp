@@ -2,6 +2,7 @@
 // scan, "Mark up lowspace", "Mark up", and the marked items that result.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -67,6 +68,10 @@ class MarkupSmb : public ::testing::Test {
         options.credentials = window->credentialProvider();
         options.kerberos = false;
         window->setDriveQueryFactory(std::make_shared<smb::SmbDriveQueryFactory>(options));
+        // Qt's own checker over the main table, through the scan's inserts and
+        // every mark-up; the first fault ends the test.
+        checker = std::make_unique<QAbstractItemModelTester>(
+            &window->inventory(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         for (int k = 0; k < 24; ++k) {  // C to G
             QListWidget* letters = k < 12 ? window->lstDrive1 : window->lstDrive2;
             letters->item(k % 12)->setCheckState(k < 5 ? Qt::Checked : Qt::Unchecked);
@@ -83,6 +88,7 @@ class MarkupSmb : public ::testing::Test {
         ASSERT_TRUE(window->btnMarkUp->isVisible());
     }
     void TearDown() override {
+        checker.reset();
         window.reset();
         ui::setMessageHandler({});
     }
@@ -122,6 +128,7 @@ class MarkupSmb : public ::testing::Test {
     std::vector<std::string> messages;
     std::vector<int> narrowed;
     std::unique_ptr<app::frmM> window;
+    std::unique_ptr<QAbstractItemModelTester> checker;
 };
 
 std::vector<int> sectionSizes(const QTreeView* view) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <limits>
 #include <string>
 #include <vector>
@@ -52,12 +53,15 @@ class MarkupWalkTest : public ::testing::Test {
         addColumns(table);
         addColumns(marked);
     }
+    InventoryModel table;
+    InventoryModel marked;
+    // Qt's own checker over the list every walk fills anew; the first fault ends the test.
+    QAbstractItemModelTester checker{&marked,
+                                     QAbstractItemModelTester::FailureReportingMode::Fatal};
     Names run(const MarkupConditions& c) {
         MarkupWalk(c, table, marked);
         return names(marked);
     }
-    InventoryModel table;
-    InventoryModel marked;
 };
 
 TEST_F(MarkupWalkTest, InitialConditionsListTheLowDriveWithExactTexts) {
