@@ -5,7 +5,6 @@
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
-#include <openssl/evp.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,11 +19,12 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/auth_file.h"
 #include "cli/credentials.h"
+#include "cli/exporter/http_server.h"
 #include "cli/exporter/prober.h"
 #include "cli/exporter/web_config.h"
 #include "cli/numbers.h"
@@ -123,7 +123,6 @@ struct Metrics {
     std::atomic<std::uint64_t> shared{0};
     std::atomic<std::uint64_t> refusedTargets{0};
     std::atomic<std::uint64_t> failedLogons{0};
-    std::atomic<std::uint64_t> unauthorized{0};
     std::mutex m;
     std::array<std::uint64_t, kBuckets.size()> buckets{};  // guarded by m; not cumulative
     std::uint64_t count = 0;                               // guarded by m
@@ -166,172 +165,106 @@ long residentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-class Server {
+// The exporter's answers: a probe of a server of the list, its own series,
+// a page; the HTTP server in front calls it for every request it lets in.
+class Exporter {
   public:
-    Server(ProbeArgs args, std::vector<ListEntry> entries, WebConfig web,
-           std::shared_ptr<Metrics> metrics, std::shared_ptr<dq::DriveQueryServiceFactory> factory)
+    Exporter(ProbeArgs args, std::vector<ListEntry> entries, std::shared_ptr<Metrics> metrics,
+             std::shared_ptr<dq::DriveQueryServiceFactory> factory)
         : args_(std::move(args)),
           entries_(std::move(entries)),
-          web_(std::move(web)),
           metricsOwner_(std::move(metrics)),
           metrics_(*metricsOwner_),
           prober_(std::move(factory), args_.jobs) {}
 
-    static MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method,
-                             const char*, const char*, size_t*, void**) {
-        return static_cast<Server*>(cls)->answer(c, url, method);
+    // For the count of refused requests in the own series.
+    void servedBy(const HttpServer* http) { http_ = http; }
+
+    void handle(const Request& r, const HttpServer::Respond& respond) {
+        if (r.path == "/probe") return probe(r, respond);
+        if (r.path == "/metrics") return respond(Reply{MHD_HTTP_OK, kExposition, ownMetrics()});
+        if (r.path == "/") return respond(Reply{MHD_HTTP_OK, "text/html; charset=utf-8", page()});
+        respond(Reply{MHD_HTTP_NOT_FOUND, "text/plain", "Not found\n"});
     }
 
   private:
-    MHD_Result answer(MHD_Connection* c, const std::string& url, const std::string& method) {
-        if (method != "GET" && method != "HEAD")
-            return send(c, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain", "GET only\n");
-        if (!web_.users.empty() && !authorized(c)) {
-            ++metrics_.unauthorized;
-            MHD_Response* r = MHD_create_response_from_buffer(
-                13, const_cast<char*>("Unauthorized\n"), MHD_RESPMEM_PERSISTENT);
-            const MHD_Result q = MHD_queue_basic_auth_fail_response(c, "tarnwick-probe", r);
-            MHD_destroy_response(r);
-            return q;
-        }
-        if (url == "/probe") return probe(c);
-        if (url == "/metrics") return send(c, MHD_HTTP_OK, kExposition, ownMetrics());
-        if (url == "/") return send(c, MHD_HTTP_OK, "text/html; charset=utf-8", page());
-        return send(c, MHD_HTTP_NOT_FOUND, "text/plain", "Not found\n");
-    }
-
-    static MHD_Result send(MHD_Connection* c, unsigned status, const char* type,
-                           const std::string& body) {
-        MHD_Response* r = MHD_create_response_from_buffer(
-            body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-        if (r == nullptr) return MHD_NO;
-        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-        const MHD_Result q = MHD_queue_response(c, status, r);
-        MHD_destroy_response(r);
-        return q;
-    }
-
-    // Basic authentication against the bcrypt hashes. bcrypt is slow on
-    // purpose, so a pair that matched is remembered by its digest only.
-    bool authorized(MHD_Connection* c) {
-        char* password = nullptr;
-        char* user = MHD_basic_auth_get_username_password(c, &password);
-        bool ok = false;
-        if (user != nullptr && password != nullptr) {
-            auto it = web_.users.find(user);
-            const std::string& hash =
-                it != web_.users.end() ? it->second : web_.users.begin()->second;
-            const auto digest = digestOf(user, password, hash);
-            {
-                std::lock_guard<std::mutex> lock(authLock_);
-                ok = it != web_.users.end() && matched_.count(digest) != 0;
-            }
-            if (!ok) {
-                // An unknown user costs the same bcrypt as a known one.
-                const bool match = bcryptMatches(hash, password);
-                ok = match && it != web_.users.end();
-                if (ok) {
-                    std::lock_guard<std::mutex> lock(authLock_);
-                    if (matched_.size() >= 64) matched_.clear();
-                    matched_.insert(digest);
-                }
-            }
-        }
-        if (password != nullptr) {
-            dq::wipeMemory(password, std::strlen(password));
-            MHD_free(password);
-        }
-        if (user != nullptr) MHD_free(user);
-        return ok;
-    }
-
-    static std::array<unsigned char, 32> digestOf(const char* user, const char* password,
-                                                  const std::string& hash) {
-        std::array<unsigned char, 32> out{};
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        unsigned int len = 0;
-        const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-                        EVP_DigestUpdate(ctx, user, std::strlen(user) + 1) == 1 &&
-                        EVP_DigestUpdate(ctx, password, std::strlen(password) + 1) == 1 &&
-                        EVP_DigestUpdate(ctx, hash.data(), hash.size()) == 1 &&
-                        EVP_DigestFinal_ex(ctx, out.data(), &len) == 1;
-        EVP_MD_CTX_free(ctx);
-        // A failed digest matches nothing remembered: all ones is never stored.
-        if (!ok) out.fill(0xFF);
-        return out;
-    }
-
-    MHD_Result probe(MHD_Connection* c) {
-        std::vector<std::pair<std::string, std::string>> params;
-        MHD_get_connection_values(
-            c, MHD_GET_ARGUMENT_KIND,
-            [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-                static_cast<decltype(params)*>(cls)->emplace_back(key, value ? value : "");
-                return MHD_YES;
-            },
-            &params);
+    void probe(const Request& r, const HttpServer::Respond& respond) {
+        const auto refuse = [&](unsigned status, const char* text) {
+            respond(Reply{status, "text/plain", text});
+        };
         std::optional<std::string> target;
         std::optional<std::string> lettersText;
-        for (const auto& [k, v] : params) {
+        for (const auto& [k, v] : r.arguments) {
             if (k == "target") {
-                if (target) return send(c, MHD_HTTP_BAD_REQUEST, "text/plain", "one target\n");
+                if (target) return refuse(MHD_HTTP_BAD_REQUEST, "one target\n");
                 target = v;
             } else if (k == "letters") {
                 lettersText = v;
             }
         }
-        if (!target) return send(c, MHD_HTTP_BAD_REQUEST, "text/plain", "no target given\n");
+        if (!target) return refuse(MHD_HTTP_BAD_REQUEST, "no target given\n");
         const ListEntry* entry = findEntry(entries_, *target);
         if (entry == nullptr) {
             // Never probed: only the list's servers get the exporter's logon.
             ++metrics_.refusedTargets;
             if (args_.verbose) say("not in the list, refused: " + field(*target));
-            return send(c, MHD_HTTP_NOT_FOUND, "text/plain", "target not in the list\n");
+            return refuse(MHD_HTTP_NOT_FOUND, "target not in the list\n");
         }
         std::vector<int> letters = args_.letters;
         if (lettersText && !lettersText->empty()) {
             auto l = parseLetters(*lettersText);
             if (!l)
-                return send(c, MHD_HTTP_BAD_REQUEST, "text/plain",
-                            "letters takes letters C to Z, as C-Z or CDEFG\n");
+                return refuse(MHD_HTTP_BAD_REQUEST,
+                              "letters takes letters C to Z, as C-Z or CDEFG\n");
             letters = *l;
         }
-        const auto budget = scrapeBudget(
-            MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds"),
-            args_.timeoutSeconds);
-        return send(c, MHD_HTTP_OK, kExposition,
-                    probeText(*entry, letters, Prober::Clock::now() + budget));
-    }
-
-    std::string probeText(const ListEntry& entry, const std::vector<int>& letters,
-                          Prober::Clock::time_point deadline) {
-        const Plan plan = planList({entry}, letters);
+        const auto budget = scrapeBudget(r.scrapeTimeout ? r.scrapeTimeout->c_str() : nullptr,
+                                         args_.timeoutSeconds);
+        auto probe = std::make_shared<Planned>();
+        probe->plan = planList({*entry}, letters);
+        const Plan& plan = probe->plan;
         fanout::Job job;
-        std::string key = entry.address + "|";
+        std::string key = entry->address + "|";
         // What needs no probe has its answer now; the rest are probed.
-        std::vector<std::optional<fanout::Answer>> preset(plan.targets.size());
-        std::vector<std::size_t> place(plan.targets.size());
+        probe->preset.resize(plan.targets.size());
+        probe->place.resize(plan.targets.size());
         if (!plan.groups.empty()) job.host = plan.groups[0].host;
         for (std::size_t t = 0; t < plan.targets.size(); ++t) {
-            preset[t] = answerWithoutProbe(plan.targets[t], args_);
-            if (preset[t]) continue;
-            place[t] = job.paths.size();
+            probe->preset[t] = answerWithoutProbe(plan.targets[t], args_);
+            if (probe->preset[t]) continue;
+            probe->place[t] = job.paths.size();
             job.paths.push_back(plan.targets[t].path);
         }
         for (int l : letters) key += static_cast<char>('C' + l);
-        bool shared = false;
-        auto outcome = job.paths.empty() ? std::make_shared<const Outcome>()
-                                         : prober_.probe(key, job, deadline, &shared);
+        if (job.paths.empty())
+            return respond(Reply{MHD_HTTP_OK, kExposition, answerText(*entry, *probe, {}, false)});
+        prober_.start(
+            key, std::move(job), Prober::Clock::now() + budget,
+            [this, entry, probe, respond](std::shared_ptr<const Outcome> outcome, bool shared) {
+                respond(
+                    Reply{MHD_HTTP_OK, kExposition, answerText(*entry, *probe, *outcome, shared)});
+            });
+    }
 
+    // A scrape's plan and the answers some of its paths have without a probe.
+    struct Planned {
+        Plan plan;
+        std::vector<std::optional<fanout::Answer>> preset;
+        std::vector<std::size_t> place;  // of each probed path in the probe's job
+    };
+
+    std::string answerText(const ListEntry& entry, const Planned& probe, const Outcome& outcome,
+                           bool shared) {
+        const Plan& plan = probe.plan;
         std::vector<Row> answered;
         for (std::size_t t = 0; t < plan.targets.size(); ++t) {
-            std::optional<fanout::Answer> a = preset[t];
-            if (!a && place[t] < outcome->answers.size()) a = outcome->answers[place[t]];
+            std::optional<fanout::Answer> a = probe.preset[t];
+            if (!a && probe.place[t] < outcome.answers.size()) a = outcome.answers[probe.place[t]];
             // A letter the server has no share for is absent, as in list mode.
             answered.push_back(
                 makeRow(plan.targets[t], a ? *a : fanout::Answer(dq::noReplyInTime())));
-            answered.back().seconds = outcome->seconds / static_cast<double>(std::max<std::size_t>(
-                                                             1, plan.targets.size()));
+            answered.back().seconds = outcome.seconds / static_cast<double>(std::max<std::size_t>(
+                                                            1, plan.targets.size()));
         }
         // The rows as list mode writes them: a server that failed as a whole is one.
         const std::vector<Row> rows = serverRows(std::move(answered));
@@ -342,14 +275,14 @@ class Server {
         if (shared) {
             ++metrics_.shared;
         } else {
-            metrics_.observe(outcome->seconds);
-            ++(outcome->timedOut ? metrics_.timedOut
-               : allAnswered     ? metrics_.succeeded
-                                 : metrics_.failed);
+            metrics_.observe(outcome.seconds);
+            ++(outcome.timedOut ? metrics_.timedOut
+               : allAnswered    ? metrics_.succeeded
+                                : metrics_.failed);
         }
         if (args_.verbose) {
-            say(field(entry.name) + ": " + (outcome->timedOut ? "no reply in time" : "probed") +
-                " in " + number(outcome->seconds) + " s" + (shared ? ", shared" : ""));
+            say(field(entry.name) + ": " + (outcome.timedOut ? "no reply in time" : "probed") +
+                " in " + number(outcome.seconds) + " s" + (shared ? ", shared" : ""));
             for (const Row& r : rows)
                 if (r.error && !r.absent) say(field(r.path()) + ": " + r.errorText());
         }
@@ -402,7 +335,8 @@ class Server {
         o << "tarnwick_exporter_refused_targets_total " << metrics_.refusedTargets << "\n";
         family("tarnwick_exporter_unauthorized_requests_total", "counter",
                "Requests refused for want of a valid basic authentication.");
-        o << "tarnwick_exporter_unauthorized_requests_total " << metrics_.unauthorized << "\n";
+        o << "tarnwick_exporter_unauthorized_requests_total " << (http_ ? http_->unauthorized() : 0)
+          << "\n";
         rusage use{};
         if (getrusage(RUSAGE_SELF, &use) == 0) {
             family("process_cpu_seconds_total", "counter", "User and system CPU time spent.");
@@ -437,21 +371,12 @@ class Server {
 
     ProbeArgs args_;
     std::vector<ListEntry> entries_;
-    WebConfig web_;
     std::shared_ptr<Metrics> metricsOwner_;
     Metrics& metrics_;
+    const HttpServer* http_ = nullptr;
+    // Last: its callbacks use the members above until it is gone.
     Prober prober_;
-    std::mutex authLock_;
-    std::set<std::array<unsigned char, 32>> matched_;  // guarded by authLock_
 };
-
-void logFromServer(void*, const char* format, va_list ap) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    std::string line = buf;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    say("http: " + field(line));
-}
 
 int usage(const std::string& what) {
     std::fprintf(stderr, "tarnwick-probe: %s\nTry 'tarnwick-probe --help'.\n", what.c_str());
@@ -459,111 +384,101 @@ int usage(const std::string& what) {
 }
 
 // The descriptor limit as high as the hard limit allows: each probe holds a
-// socket and each scrape a connection.
-void raiseDescriptorLimit() {
+// socket and each scrape a connection. Returns the limit then in force.
+rlim_t raiseDescriptorLimit() {
     rlimit lim{};
-    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+    if (lim.rlim_cur < lim.rlim_max) {
         lim.rlim_cur = lim.rlim_max;
         (void)setrlimit(RLIMIT_NOFILE, &lim);
+        (void)getrlimit(RLIMIT_NOFILE, &lim);
     }
+    return lim.rlim_cur;
+}
+
+// Where and how to serve. Connections are bounded by the descriptors left
+// beside the probes; one client address may hold a connection for each
+// server of the list (a Prometheus scrapes each at most once at a time)
+// and a few more, but never half of them all.
+HttpSettings httpSettings(const ProbeArgs& a, WebConfig web, std::size_t servers) {
+    HttpSettings h;
+    h.address = a.listen->address;
+    h.port = a.listen->port;
+    h.tls = std::move(web.tls);
+    h.users = std::move(web.users);
+    const rlim_t descriptors = raiseDescriptorLimit();
+    const rlim_t reserved = 64 + 2 * static_cast<rlim_t>(a.jobs);
+    const rlim_t room = descriptors > reserved + 64 ? descriptors - reserved : 64;
+    h.connections = static_cast<unsigned>(std::min<rlim_t>(4096, room));
+    h.perClient = static_cast<unsigned>(
+        std::min<std::size_t>(h.connections / 2, std::max<std::size_t>(64, servers + 16)));
+    return h;
+}
+
+// Signals go to the thread that waits for them, none to the server's threads.
+sigset_t blockStopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return stop;
+}
+
+void waitForStop(const sigset_t& stop) {
+    int sig = 0;
+    while (sigwait(&stop, &sig) != 0) {
+    }
+    // Whatever the exporter is doing then (a probe whose name lookup cannot be
+    // cut, say), it is gone within a second.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        std::_Exit(0);
+    }).detach();
 }
 
 }  // namespace
 
 int run(const ProbeArgs& a) {
-    // The exporter's many threads mostly wait; with an arena each, memory freed
-    // across them kept the resident size creeping up scrape after scrape.
+    // Few threads wait here; an arena each only kept freed memory.
     (void)mallopt(M_ARENA_MAX, 2);
     std::string error;
     auto entries = readListEntries(*a.list, error);
     if (!entries) return usage(error);
-
     WebConfig web;
     if (a.webConfig) {
         auto w = readWebConfig(*a.webConfig, error);
         if (!w) return usage("web configuration refused: " + error);
         web = std::move(*w);
     }
-
     std::shared_ptr<ProbeCredentials> given = makeCredentials(a, error);
     if (!error.empty()) return usage(error);
 
-    raiseDescriptorLimit();
-    // Signals go to the waiting thread below, none to the server's threads.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+    const sigset_t stop = blockStopSignals();
     auto metrics = std::make_shared<Metrics>();
     const smb::SmbOptions options =
         smbOptions(a, std::make_shared<ExporterCredentials>(given, metrics->failedLogons));
-    auto server = std::make_unique<Server>(a, std::move(*entries), web, metrics,
-                                           std::make_shared<smb::SmbDriveQueryFactory>(options));
-
-    sockaddr_storage where{};
-    socklen_t whereLen = 0;
-    unsigned flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
-    const ListenAddress& listen = *a.listen;
-    if (!listen.address.empty()) {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE;
-        addrinfo* found = nullptr;
-        const std::string port = std::to_string(listen.port);
-        if (const int rc = getaddrinfo(listen.address.c_str(), port.c_str(), &hints, &found);
-            rc != 0)
-            return usage("--listen: " + field(listen.address) + ": " + gai_strerror(rc));
-        std::memcpy(&where, found->ai_addr, found->ai_addrlen);
-        whereLen = found->ai_addrlen;
-        if (found->ai_family == AF_INET6) flags |= MHD_USE_IPv6;
-        freeaddrinfo(found);
-    } else {
-        flags |= MHD_USE_DUAL_STACK;
-    }
-    if (web.tls()) flags |= MHD_USE_TLS;
-
-    std::vector<MHD_OptionItem> opts;
-    opts.push_back(
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logFromServer), nullptr});
-    opts.push_back({MHD_OPTION_CONNECTION_LIMIT, 1024, nullptr});
-    opts.push_back({MHD_OPTION_CONNECTION_TIMEOUT, 120, nullptr});
-    opts.push_back({MHD_OPTION_THREAD_STACK_SIZE, 256 * 1024, nullptr});
-    if (whereLen != 0) opts.push_back({MHD_OPTION_SOCK_ADDR, 0, &where});
-    if (web.tls()) {
-        opts.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(web.certPem.c_str())});
-        opts.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(web.keyPem.c_str())});
-    }
-    opts.push_back({MHD_OPTION_END, 0, nullptr});
-
-    MHD_Daemon* daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(listen.port), nullptr,
-                                          nullptr, &Server::handle, server.get(), MHD_OPTION_ARRAY,
-                                          opts.data(), MHD_OPTION_END);
-    if (daemon == nullptr && (flags & MHD_USE_DUAL_STACK) == MHD_USE_DUAL_STACK) {
-        // No IPv6 on this host: every IPv4 address then.
-        flags &= ~static_cast<unsigned>(MHD_USE_DUAL_STACK);
-        daemon = MHD_start_daemon(flags, static_cast<std::uint16_t>(listen.port), nullptr, nullptr,
-                                  &Server::handle, server.get(), MHD_OPTION_ARRAY, opts.data(),
-                                  MHD_OPTION_END);
-    }
-    if (daemon == nullptr) {
-        say("cannot listen on " + field(listen.address.empty() ? "*" : listen.address) + ":" +
-            std::to_string(listen.port) +
-            (web.tls() ? " (or the certificate and key were refused)" : ""));
+    const bool tls = web.tls.has_value();
+    const bool logons = !web.users.empty();
+    HttpSettings settings = httpSettings(a, std::move(web), entries->size());
+    auto exporter = std::make_unique<Exporter>(
+        a, std::move(*entries), metrics, std::make_shared<smb::SmbDriveQueryFactory>(options));
+    HttpServer http(std::move(settings), [&exporter](const Request& r, HttpServer::Respond done) {
+        exporter->handle(r, done);
+    });
+    exporter->servedBy(&http);
+    if (!http.start(error)) {
+        say(error);
         return 1;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+    const ListenAddress& listen = *a.listen;
     say("listening on " + (listen.address.empty() ? std::string("*") : listen.address) + ":" +
-        std::to_string(info != nullptr ? info->port : listen.port) + (web.tls() ? " (TLS)" : "") +
-        (web.users.empty() ? "" : ", basic authentication"));
+        std::to_string(http.port()) + (tls ? " (TLS)" : "") +
+        (logons ? ", basic authentication" : ""));
 
-    int sig = 0;
-    while (sigwait(&stop, &sig) != 0) {
-    }
-    MHD_stop_daemon(daemon);
-    server.reset();
+    waitForStop(stop);
+    http.stop();
+    exporter.reset();
     return 0;
 }
 

@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"basic_auth_users: [a]\n", "basic_auth_users"},
         ConfigCase{"tls_server_config:\n  cert_file: a.crt\n", "key_file"},
         ConfigCase{"tls_server_config:\n  cert_file: a.crt\n  key_file: a.key\n", "a.crt"},
-        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS13\n",
-                   "min_version is not supported"},
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  curve_preferences: []\n",
+                   "curve_preferences is not supported"},
         ConfigCase{"http_server_config:\n  http2: true\n", "http_server_config"},
         ConfigCase{"- a\n- b\n", "mapping"}, ConfigCase{"a: [\n", "YAML"}));
 
@@ -198,7 +198,8 @@ TEST_F(ProberTest, AJoinerWhoseDeadlineComesFirstGetsNoAnswers) {
     EXPECT_LT(ex::Prober::Clock::now() - start, 1s);
     EXPECT_TRUE(shared);
     EXPECT_TRUE(joined->timedOut);
-    EXPECT_TRUE(joined->answers.empty());
+    ASSERT_EQ(joined->answers.size(), 1u);
+    EXPECT_FALSE(joined->answers[0]);
     EXPECT_TRUE(owner.get()->timedOut);
 }
 
@@ -219,7 +220,7 @@ TEST_F(ProberTest, AtMostJobsServersAtOnce) {
     EXPECT_EQ(factory->maxCallsInFlight(), 3);
 }
 
-TEST_F(ProberTest, AnExporterRunningForLongKeepsNoMoreThanABoundedEngine) {
+TEST_F(ProberTest, AnExporterRunningForLongKeepsOnlyTheProbesInHand) {
     factory->setShare("\\\\srv\\C$", drive());
     ex::Prober prober(factory, 2);
     std::size_t most = 0;
@@ -229,7 +230,7 @@ TEST_F(ProberTest, AnExporterRunningForLongKeepsNoMoreThanABoundedEngine) {
         waitFor([&] { return factory->servicesAlive() == 0; });
         most = std::max(most, prober.engineJobs());
     }
-    EXPECT_LE(most, 512u);
+    EXPECT_LE(most, 1u);
     EXPECT_EQ(factory->servicesCreated(), 1500);
 }
 

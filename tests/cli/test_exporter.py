@@ -11,10 +11,14 @@ TARNWICK_PROBE the program and TARNWICK_SOURCE the source tree.
 import base64
 import copy
 import crypt
+import http.client
 import json
 import os
 import re
+import resource
+import selectors
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -47,6 +51,100 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def raise_descriptor_limit(want):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def connect_from(source, address, timeout=5):
+    """A TCP connection to address ("HOST:PORT") from the loopback address source."""
+    host_, port = address.rsplit(":", 1)
+    s = socket.socket()
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect((host_, int(port)))
+    return s
+
+
+def closed_within(sock, seconds):
+    """Whether the peer closes sock (or resets it) within seconds; reads what comes."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        sock.settimeout(max(0.01, until - time.monotonic()))
+        try:
+            if sock.recv(4096) == b"":
+                return True
+        except socket.timeout:
+            return False
+        except ConnectionError:
+            return True
+    return False
+
+
+class SilentServers:
+    """Listeners on 127.0.0.1 that accept and never answer, noting when each
+    connection came and went."""
+
+    def __init__(self, case, count):
+        self.listeners = []
+        for _ in range(count):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            s.listen(64)
+            s.setblocking(False)
+            self.listeners.append(s)
+        self.lock = threading.Lock()
+        self.accepted = []   # monotonic times
+        self.open = 0
+        self.most_open = 0
+        self.stopped = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+        case.addCleanup(self.stop)
+
+    def addresses(self):
+        return ["127.0.0.1:%d" % s.getsockname()[1] for s in self.listeners]
+
+    def run(self):
+        sel = selectors.DefaultSelector()
+        for s in self.listeners:
+            sel.register(s, selectors.EVENT_READ, "listen")
+        while not self.stopped:
+            # Ends before starts, so that a connection closed and the next one
+            # opened at once are never counted as open together.
+            events = sorted(sel.select(0.05), key=lambda e: e[0].data == "listen")
+            for key, _ in events:
+                if key.data == "listen":
+                    try:
+                        c, _ = key.fileobj.accept()
+                    except BlockingIOError:
+                        continue
+                    c.setblocking(False)
+                    sel.register(c, selectors.EVENT_READ, "conn")
+                    with self.lock:
+                        self.accepted.append(time.monotonic())
+                        self.open += 1
+                        self.most_open = max(self.most_open, self.open)
+                else:
+                    try:
+                        data = key.fileobj.recv(65536)
+                    except (BlockingIOError, ConnectionError):
+                        data = b"" if not isinstance(sys.exc_info()[1], BlockingIOError) else None
+                    if data == b"":
+                        sel.unregister(key.fileobj)
+                        key.fileobj.close()
+                        with self.lock:
+                            self.open -= 1
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join()
+        for s in self.listeners:
+            s.close()
 
 
 def failed_logons(name, account):
@@ -416,6 +514,137 @@ class Logons(Base):
             p = subprocess.run([PROBE, "--listen", "127.0.0.1:0", "--list", self.farm_list()] +
                                args, capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
             self.assertEqual(p.returncode, 2, args)
+
+
+class Connections(Base):
+    def test_a_header_that_trickles_is_cut_and_a_long_probe_is_not(self):
+        exporter = Exporter(self, ["--list", self.farm_list()])
+        answer = {}
+
+        def scrape():
+            # Longer than a connection may stay silent: it waits suspended.
+            answer["r"] = exporter.get("/probe?target=mute&letters=C",
+                                       {"X-Prometheus-Scrape-Timeout-Seconds": "14"})
+
+        scraper = threading.Thread(target=scrape)
+        scraper.start()
+        slow = connect_from("127.0.0.2", exporter.address)
+        self.addCleanup(slow.close)
+        start = time.monotonic()
+        slow.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+        closed = False
+        while not closed and time.monotonic() - start < 25:
+            try:
+                slow.sendall(b"X-a: b\r\n")  # one 8-byte header line a second
+            except OSError:
+                closed = True
+                break
+            closed = closed_within(slow, 1.0)
+        took = time.monotonic() - start
+        self.assertTrue(closed, "a connection trickling its headers is never cut")
+        self.assertGreater(took, 8)
+        self.assertLess(took, 13)
+        scraper.join(30)
+        self.assertEqual(answer["r"][0], 200)
+        self.assertEqual(samples(answer["r"][1])[
+            ("tarnwick_probe_success", frozenset({("server", "mute"), ("address", host("mute"))}))],
+            0)
+
+    def test_sockets_past_1024_and_a_client_past_its_share(self):
+        raise_descriptor_limit(4096)
+        exporter = Exporter(self, ["--list", self.farm_list()])
+        held = []
+        self.addCleanup(lambda: [c.close() for c in held])
+        # Twenty clients of sixty connections each: more sockets than select() can watch.
+        for i in range(20):
+            held.extend(connect_from("127.0.1.%d" % (i + 1), exporter.address)
+                        for _ in range(60))
+        # One client with a hundred: what is past its share is closed at once.
+        flood = [connect_from("127.0.0.2", exporter.address) for _ in range(100)]
+        held.extend(flood)
+        time.sleep(1.0)
+        cut = sum(1 for c in flood if closed_within(c, 0.02))
+        self.assertEqual(len(flood) - cut, 64)
+        self.assertGreater(len(os.listdir("/proc/%d/fd" % exporter.proc.pid)), 1024)
+        status, body, _ = exporter.get("/probe?target=guest&letters=C", timeout=10)
+        self.assertEqual(status, 200, body)
+
+
+class Load(Base):
+    def test_no_probe_for_scrapes_that_ended_and_never_more_than_jobs(self):
+        silent = SilentServers(self, 60)
+        listed = self.write("silent.txt", "".join("s%02d,%s\r\n" % (i, a)
+                                                  for i, a in enumerate(silent.addresses())))
+        exporter = Exporter(self, ["--list", listed, "--jobs", "4"])
+        results = []
+
+        def scrape(i):
+            results.append(exporter.get("/probe?target=s%02d&letters=C" % i,
+                                        {"X-Prometheus-Scrape-Timeout-Seconds": "2"}))
+
+        threads = [threading.Thread(target=scrape, args=(i,)) for i in range(60)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        ended = time.monotonic()
+        self.assertEqual([r[0] for r in results], [200] * 60)
+        time.sleep(2.0)
+        with silent.lock:
+            late = [t - ended for t in silent.accepted if t > ended]
+            opened, most = len(silent.accepted), silent.most_open
+        self.assertEqual(late, [], "probes started after every scrape had its answer")
+        self.assertLessEqual(most, 4)
+        self.assertGreaterEqual(opened, 4)
+
+
+class Stopping(Base):
+    def stopped_within(self, exporter):
+        start = time.monotonic()
+        exporter.proc.send_signal(signal.SIGTERM)
+        try:
+            exporter.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+        return time.monotonic() - start, exporter.proc.returncode
+
+    def background(self, target):
+        def quietly():
+            try:
+                target()
+            except (OSError, urllib.error.URLError, http.client.HTTPException):
+                pass  # the exporter stops under it
+        threading.Thread(target=quietly, daemon=True).start()
+
+    def test_sigterm_ends_the_exporter_within_a_second_whatever_it_does(self):
+        hashed = crypt.crypt("right", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 14))
+        web = self.write("web.yml", yaml.safe_dump({"basic_auth_users": {"prometheus": hashed}}))
+
+        def probing(exporter):
+            self.background(lambda: exporter.get(
+                "/probe?target=mute&letters=C", {"X-Prometheus-Scrape-Timeout-Seconds": "30"}))
+
+        def checking(exporter):
+            wrong = {"Authorization": "Basic " + base64.b64encode(b"prometheus:wrong").decode()}
+            for _ in range(16):
+                self.background(lambda: exporter.get("/metrics", wrong, timeout=30))
+
+        def trickling(exporter):
+            for _ in range(50):
+                c = connect_from("127.0.0.2", exporter.address)
+                c.sendall(b"GET / HTTP/1.1\r\n")
+                self.addCleanup(c.close)
+
+        for name, busy, args in [("a probe", probing, []),
+                                 ("bcrypt checks", checking, ["--web-config", web]),
+                                 ("slow headers", trickling, [])]:
+            with self.subTest(name):
+                exporter = Exporter(self, ["--list", self.farm_list()] + args)
+                busy(exporter)
+                time.sleep(1.0)
+                took, status = self.stopped_within(exporter)
+                self.assertLess(took, 1.0, name)
+                self.assertEqual(status, 0, name)
 
 
 class WebConfig(Base):
