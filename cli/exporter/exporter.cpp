@@ -22,7 +22,6 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/auth_file.h"
 #include "cli/credentials.h"
 #include "cli/exporter/http_server.h"
 #include "cli/exporter/prober.h"
@@ -31,9 +30,7 @@
 #include "cli/probe_cli.h"
 #include "cli/probe_setup.h"
 #include "cli/report.h"
-#include "platform/smb/gss_auth.h"
 #include "platform/smb/smb_drive_query.h"
-#include "serverlist/list_text.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "0"
