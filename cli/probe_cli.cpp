@@ -40,6 +40,11 @@ std::string usageText() {
            "                       a drive is WARNING or CRITICAL when its free space is\n"
            "                       below T: a percentage (15%) or megabytes (500MB, 2GB)\n"
            "  --ignore-fs LIST     file systems never judged (default CDFS; none for none)\n"
+           "  --state-unreachable STATE, --state-refused STATE, --state-timeout STATE\n"
+           "                       the state (OK, WARNING, CRITICAL, UNKNOWN) of a path whose\n"
+           "                       server cannot be reached (refused, no route, no such\n"
+           "                       name), refused the logon or the access, or gave no\n"
+           "                       answer in time; CRITICAL unless given\n"
            "  -t, --timeout SECONDS\n"
            "                       bound for the whole run (each step also gives up after\n"
            "                       3 s to connect and 5 s for a reply); at the bound every\n"
@@ -76,12 +81,16 @@ std::string usageText() {
            "host, letter, free_bytes, total_bytes, file_system, volume_label, share_name,\n"
            "error_number, error (and state). Lines come in the order of the paths, or of\n"
            "the list and each server's letters. Error is a number and its description;\n"
-           "76 means the share or the server was not found.\n"
+           "76 means the share or the server was not found, and a server nothing answers\n"
+           "at says why in brackets (connection refused, no route to the host, no such\n"
+           "name, no answer in time). With --list or -H a server that failed as a whole\n"
+           "is one line, \\\\host.\n"
            "\n"
            "Exit status: 0 every path answered (with --list or -H, a letter that has no\n"
            "share does not count), 1 some path failed, 2 usage error, 3 the output could\n"
            "not be written. With --format nagios: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
-           "(also for a usage error or output that could not be written).\n";
+           "(UNKNOWN for a usage error or output that could not be written; a server that\n"
+           "cannot be reached or read is CRITICAL unless a --state- option says otherwise).\n";
 }
 
 std::optional<std::vector<int>> parseLetters(const std::string& text) {
@@ -135,6 +144,9 @@ enum LongOnly : int {
     kIgnoreFs,
     kListen,
     kWebConfig,
+    kStateUnreachable,
+    kStateRefused,
+    kStateTimeout,
 };
 
 // Short forms as the monitoring plugins' guidelines and smbclient give them.
@@ -162,6 +174,9 @@ const option kLong[] = {
     {"ignore-fs", required_argument, nullptr, kIgnoreFs},
     {"listen", required_argument, nullptr, kListen},
     {"web-config", required_argument, nullptr, kWebConfig},
+    {"state-unreachable", required_argument, nullptr, kStateUnreachable},
+    {"state-refused", required_argument, nullptr, kStateRefused},
+    {"state-timeout", required_argument, nullptr, kStateTimeout},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -284,6 +299,19 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
                 (key == 'w' ? a.thresholds.warning : a.thresholds.critical) = t;
             break;
         }
+        case kStateUnreachable:
+        case kStateRefused:
+        case kStateTimeout: {
+            FailureStates& f = a.thresholds.failures;
+            State& to = key == kStateUnreachable ? f.unreachable
+                        : key == kStateRefused   ? f.refused
+                                                 : f.timeout;
+            if (auto s = stateNamed(value))
+                to = *s;
+            else
+                error = optionName(key) + " takes OK, WARNING, CRITICAL or UNKNOWN";
+            break;
+        }
         case kIgnoreFs:
             if (!p.ignoreFsGiven) a.thresholds.ignoreFs.clear();
             p.ignoreFsGiven = true;
@@ -300,7 +328,8 @@ std::string listenError(const ProbeArgs& a, const Pending& p) {
     if (!a.hosts.empty() || !a.paths.empty())
         return "--listen takes its servers from --list, not from -H or paths";
     if (!a.list) return "--listen needs --list FILE";
-    for (const int key : {int{kFormat}, int{kOutput}, int{'w'}, int{'c'}, int{kIgnoreFs}})
+    for (const int key : {int{kFormat}, int{kOutput}, int{'w'}, int{'c'}, int{kIgnoreFs},
+                          int{kStateUnreachable}, int{kStateRefused}, int{kStateTimeout}})
         if (p.given.count(key) != 0) return optionName(key) + " does not go with --listen";
     if (a.passwordStdin)
         return "--listen takes a password only from the authentication file, not from "
@@ -321,7 +350,7 @@ std::string combinationError(const ProbeArgs& a, const Pending& p) {
     if (a.passwordStdin && !a.user) return "--password-stdin needs --user";
     if (a.passwordStdin && a.authenticationFile)
         return "give the password either on standard input or in the authentication file";
-    return std::string();
+    return a.thresholds.orderError();
 }
 
 // Whether --format nagios is asked for anywhere, so that even a usage error

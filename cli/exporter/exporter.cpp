@@ -16,11 +16,13 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cli/credentials.h"
 #include "cli/exporter/http_server.h"
@@ -154,12 +156,46 @@ int openDescriptors() {
     return n - 1;  // the one opendir holds
 }
 
-long residentBytes() {
+// Virtual and resident size in bytes, -1 each when unknown.
+std::pair<long, long> memoryBytes() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0;
     long resident = 0;
-    if (!(statm >> pages >> resident)) return -1;
-    return resident * sysconf(_SC_PAGESIZE);
+    if (!(statm >> pages >> resident)) return {-1, -1};
+    const long page = sysconf(_SC_PAGESIZE);
+    return {pages * page, resident * page};
+}
+
+// When the process started, in seconds since the epoch, as the client
+// libraries give it: its start in clock ticks after boot (/proc/self/stat)
+// plus the boot time (/proc/stat); -1 when unknown.
+double startTimeSeconds() {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    // The command name may hold spaces and parentheses: the fields follow its last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    // Field 22 (starttime); fields counted from 3 (state) after the name.
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field)) return -1;
+        if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    std::ifstream proc("/proc/stat");
+    unsigned long long boot = 0;
+    for (std::string key; proc >> key;) {
+        if (key == "btime") {
+            if (!(proc >> boot)) return -1;
+            break;
+        }
+        std::getline(proc, key);
+    }
+    const long hz = sysconf(_SC_CLK_TCK);
+    if (boot == 0 || hz <= 0) return -1;
+    return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(hz);
 }
 
 // The exporter's answers: a probe of a server of the list, its own series,
@@ -342,13 +378,27 @@ class Exporter {
                         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6)
               << "\n";
         }
-        if (const long rss = residentBytes(); rss >= 0) {
+        // The process series as Prometheus' client libraries export them.
+        if (const double start = startTimeSeconds(); start >= 0) {
+            family("process_start_time_seconds", "gauge",
+                   "Start time of the process since unix epoch in seconds.");
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", start);  // whole digits, as %g would not
+            o << "process_start_time_seconds " << text << "\n";
+        }
+        if (const auto [virt, rss] = memoryBytes(); rss >= 0) {
+            family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+            o << "process_virtual_memory_bytes " << virt << "\n";
             family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
             o << "process_resident_memory_bytes " << rss << "\n";
         }
         if (const int fds = openDescriptors(); fds >= 0) {
-            family("process_open_fds", "gauge", "Open file descriptors.");
+            family("process_open_fds", "gauge", "Number of open file descriptors.");
             o << "process_open_fds " << fds << "\n";
+        }
+        if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+            family("process_max_fds", "gauge", "Maximum number of open file descriptors.");
+            o << "process_max_fds " << lim.rlim_cur << "\n";
         }
         return o.str();
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,8 @@
 
 namespace tarnwick::cli {
 namespace {
+
+namespace dq = drivequery;
 
 struct PathCase {
     const char* given;
@@ -129,6 +132,138 @@ TEST(Rows, ByteCountsArriveWhole) {
     EXPECT_EQ(row.totalBytes, total);
 }
 
+// Two servers of a list, letters C to E: "dead" refuses every connection,
+// "live" answers C:, has no D$ and an empty drive in E:. Each server's rows
+// go through serverRows as the tool writes them.
+class ServerRows : public testing::Test {
+  protected:
+    void SetUp() override {
+        plan = planList({{"dead", "10.0.0.9"}, {"live", "10.0.0.1"}}, {0, 1, 2});
+        const dq::Result<dq::DriveInfo> answers[] = {
+            dq::makeError(dq::kPathNotFound, "", dq::Cause::Refused),
+            dq::makeError(dq::kPathNotFound, "", dq::Cause::Refused),
+            dq::makeError(dq::kPathNotFound, "", dq::Cause::Refused),
+            dq::FakeDrive(25 * kGB, 100 * kGB, "NTFS", "SYS", "\\\\10.0.0.1\\C$"),
+            dq::makeError(dq::kPathNotFound, "", dq::Cause::NoSuchShare),
+            dq::makeError(dq::kDiskNotReady),
+        };
+        for (std::size_t g = 0; g < 2; ++g) {
+            std::vector<Row> one;
+            for (std::size_t t = g * 3; t < g * 3 + 3; ++t) {
+                one.push_back(makeRow(plan.targets[t], answers[t]));
+                one.back().seconds = 0.25;
+            }
+            for (Row& r : serverRows(std::move(one))) rows.push_back(std::move(r));
+        }
+    }
+    std::string written(Format format, const Thresholds& t = Thresholds{}) const {
+        std::ostringstream out;
+        auto w = makeWriter(format, out, t);
+        w->begin();
+        for (const Row& r : rows) w->row(r);
+        w->end();
+        status = w->status();
+        return out.str();
+    }
+    static constexpr std::uint64_t kGB = 1073741824;
+    Plan plan;
+    std::vector<Row> rows;
+    mutable std::optional<int> status;
+};
+
+TEST_F(ServerRows, ADeadServerIsOneRowThatSaysWhyAndAnAbsentLetterIsLeftOut) {
+    ASSERT_EQ(rows.size(), 4u);  // dead as one, then live's C:, D: (absent) and E:
+    EXPECT_TRUE(rows[0].wholeServer);
+    EXPECT_EQ(rows[0].seconds, 0.75);
+    EXPECT_TRUE(rows[2].absent);
+    EXPECT_EQ(written(Format::Tsv),
+              "Path\tFreeBytes\tTotalBytes\tFileSystem\tVolumeLabel\tShareName\tError\n"
+              "\\\\10.0.0.9\t\t\t\t\t\t76 Path not found (connection refused)\n"
+              "\\\\10.0.0.1\\C$\t26843545600\t107374182400\tNTFS\tSYS\t\\\\10.0.0.1\\C$\t\n"
+              "\\\\10.0.0.1\\E$\t\t\t\t\t\t71 Disk not ready\n");
+    const std::string csv = written(Format::Csv);
+    const std::size_t second = csv.find("\r\n") + 2;
+    EXPECT_EQ(csv.substr(second, csv.find("\r\n", second) + 2 - second),
+              "\\\\10.0.0.9,dead,10.0.0.9,,,,,,,76,Path not found (connection refused)\r\n");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+    const std::string json = written(Format::Json);
+    EXPECT_EQ(
+        json.substr(0, json.find('\n')),
+        "{\"path\":\"\\\\\\\\10.0.0.9\",\"server\":\"dead\",\"host\":\"10.0.0.9\",\"letter\":null,"
+        "\"free_bytes\":null,\"total_bytes\":null,\"file_system\":null,\"volume_label\":null,"
+        "\"share_name\":null,\"error_number\":76,\"error\":\"Path not found (connection "
+        "refused)\"}");
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 3);
+}
+
+TEST_F(ServerRows, TheNagiosStatusNamesTheDeadServerOnceAndItIsCritical) {
+    Thresholds t;
+    t.warning = parseThreshold("30%");
+    rows[1].state = t.judge(rows[1].freeBytes, rows[1].totalBytes, rows[1].fileSystem);
+    EXPECT_EQ(written(Format::Nagios, t),
+              "TARNWICK CRITICAL - dead 76 Path not found (connection refused), live C: 25.0% free "
+              "(25600MB of 102400MB) | 'live C:'=80530636800B;75161927680;;0;107374182400\n"
+              "CRITICAL dead 76 Path not found (connection refused)\n"
+              "WARNING live C: 25.0% free (25600MB of 102400MB)\n"
+              "OK live E: 71 Disk not ready\n");
+    EXPECT_EQ(status, 2);
+    t.failures.unreachable = State::Warning;
+    const std::string warned = written(Format::Nagios, t);
+    EXPECT_EQ(warned.rfind("TARNWICK WARNING - ", 0), 0u) << warned;
+    EXPECT_NE(warned.find("WARNING dead 76 Path not found (connection refused)\n"),
+              std::string::npos)
+        << warned;
+    EXPECT_EQ(status, 1);
+}
+
+TEST_F(ServerRows, PrometheusHasOneSuccessSeriesAServerAndTheReasonOfAFailedOne) {
+    const std::string text = written(Format::Prometheus);
+    std::vector<std::string> samples;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line[0] != '#') samples.push_back(line);
+    const std::string dead = "server=\"dead\",address=\"10.0.0.9\"";
+    const std::string live = "server=\"live\",address=\"10.0.0.1\"";
+    EXPECT_EQ(samples,
+              (std::vector<std::string>{
+                  "tarnwick_logical_disk_free_bytes{" + live +
+                      ",volume=\"C:\",fstype=\"NTFS\"} 26843545600",
+                  "tarnwick_logical_disk_size_bytes{" + live +
+                      ",volume=\"C:\",fstype=\"NTFS\"} 107374182400",
+                  "tarnwick_logical_disk_info{" + live +
+                      ",volume=\"C:\",fstype=\"NTFS\",filesystem=\"NTFS\",volume_name=\"SYS\"} 1",
+                  "tarnwick_logical_disk_success{" + live + ",volume=\"C:\"} 1",
+                  "tarnwick_logical_disk_success{" + live + ",volume=\"E:\"} 0",
+                  "tarnwick_probe_success{" + dead + "} 0",
+                  "tarnwick_probe_success{" + live + "} 1",
+                  "tarnwick_probe_error_info{" + dead +
+                      ",reason=\"refused\",error=\"76 Path not found (connection refused)\"} 1",
+                  "tarnwick_probe_duration_seconds{" + dead + "} 0.750000",
+                  "tarnwick_probe_duration_seconds{" + live + "} 0.750000",
+              }));
+}
+
+TEST(ServerRowsRule, OnlyAServerThatFailedAsAWholeAndAlikeIsOneRow) {
+    const Plan plan = planList({{"s", "10.0.0.1"}}, {0, 1});
+    const auto rowsOf = [&](const dq::ErrorReport& c, const dq::ErrorReport& d) {
+        return serverRows({makeRow(plan.targets[0], c), makeRow(plan.targets[1], d)});
+    };
+    const dq::ErrorReport denied = dq::makeError(dq::kPermissionDenied, "", dq::Cause::Denied);
+    const dq::ErrorReport timeout = dq::noReplyInTime();
+    const dq::ErrorReport noShare = dq::makeError(dq::kPathNotFound, "", dq::Cause::NoSuchShare);
+    EXPECT_EQ(rowsOf(denied, denied).size(), 1u);
+    EXPECT_EQ(rowsOf(denied, noShare).size(), 2u);  // the server row, and the absent letter
+    EXPECT_TRUE(rowsOf(denied, noShare)[0].wholeServer);
+    EXPECT_FALSE(rowsOf(denied, timeout)[0].wholeServer);   // failed, but not alike
+    EXPECT_FALSE(rowsOf(noShare, noShare)[0].wholeServer);  // it answered: no such shares
+    // Given paths are each a row of their own.
+    std::string error;
+    const Plan given = *planPaths({"\\\\10.0.0.1\\C$", "\\\\10.0.0.1\\D$"}, error);
+    EXPECT_EQ(
+        serverRows({makeRow(given.targets[0], denied), makeRow(given.targets[1], denied)}).size(),
+        2u);
+}
+
 TEST(Letters, Forms) {
     EXPECT_EQ(parseLetters("C-G"), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(parseLetters("CDEFG"), (std::vector<int>{0, 1, 2, 3, 4}));
@@ -182,6 +317,72 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"15%", "5%", 0, 1000 * kMB, "CDFS", State::Ok},
         JudgeCase{"15%", "5%", 0, 1000 * kMB, "fat", State::Ok},
         JudgeCase{"15%", "5%", 0, 1000 * kMB, "FAT32", State::Critical}));
+
+// The state of a path that failed, by kind, with the defaults and with every
+// kind set otherwise.
+struct FailureCase {
+    dq::ErrorReport error;
+    State byDefault;
+    State whenSet;  // --state-unreachable WARNING --state-refused OK --state-timeout UNKNOWN
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.error.text(); }
+
+class FailureState : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureState, OfAPathThatFailed) {
+    const FailureCase& c = GetParam();
+    Thresholds t;
+    EXPECT_EQ(t.judge(c.error), c.byDefault) << c.error.text();
+    t.failures = FailureStates{State::Warning, State::Ok, State::Unknown};
+    EXPECT_EQ(t.judge(c.error), c.whenSet) << c.error.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureState,
+    testing::Values(
+        FailureCase{dq::makeError(dq::kPathNotFound, "", dq::Cause::Refused), State::Critical,
+                    State::Warning},
+        FailureCase{dq::makeError(dq::kPathNotFound, "", dq::Cause::NoRoute), State::Critical,
+                    State::Warning},
+        FailureCase{dq::makeError(dq::kPathNotFound, "", dq::Cause::NoSuchName), State::Critical,
+                    State::Warning},
+        FailureCase{dq::makeError(dq::kPathNotFound, "", dq::Cause::Unreachable), State::Critical,
+                    State::Warning},
+        FailureCase{dq::makeError(dq::kPermissionDenied, "", dq::Cause::Denied), State::Critical,
+                    State::Ok},
+        FailureCase{dq::noReplyInTime(), State::Critical, State::Unknown},
+        FailureCase{dq::makeError(dq::kPathNotFound, "", dq::Cause::NoAnswer), State::Critical,
+                    State::Unknown},
+        // A path asked for that the server does not have, a failing status: not read.
+        FailureCase{dq::makeError(dq::kPathNotFound, "", dq::Cause::NoSuchShare), State::Critical,
+                    State::Critical},
+        FailureCase{dq::makeError(dq::kPathFileAccessError, "STATUS_IO_DEVICE_ERROR"),
+                    State::Critical, State::Critical},
+        // An empty removable drive has nothing to judge.
+        FailureCase{dq::makeError(dq::kDiskNotReady), State::Ok, State::Ok},
+        // The tool's own failures.
+        FailureCase{dq::makeError(dq::kPathFileAccessError, "cancelled", dq::Cause::Local),
+                    State::Unknown, State::Unknown},
+        FailureCase{dq::makeError(dq::kCantCreateObject), State::Unknown, State::Unknown}));
+
+TEST(Options, StatesPerKindOfFailure) {
+    auto p = parseArgs({"-H", "fs1", "--state-unreachable", "warning", "--state-refused=OK",
+                        "--state-timeout", "3"});
+    ASSERT_TRUE(p.args) << p.error;
+    EXPECT_EQ(p.args->thresholds.failures.unreachable, State::Warning);
+    EXPECT_EQ(p.args->thresholds.failures.refused, State::Ok);
+    EXPECT_EQ(p.args->thresholds.failures.timeout, State::Unknown);
+    auto d = parseArgs({"-H", "fs1", "--state-refused", ""});
+    ASSERT_TRUE(d.args) << d.error;
+    EXPECT_EQ(d.args->thresholds.failures.refused, State::Critical);
+    // Bounds in different units cannot be ordered for every drive; equal ones may stand.
+    EXPECT_TRUE(parseArgs({"-H", "fs1", "-w", "10%", "-c", "1GB"}).args);
+    EXPECT_TRUE(parseArgs({"-H", "fs1", "-w", "10%", "-c", "10%"}).args);
+    EXPECT_EQ(parseArgs({"-H", "fs1", "-w", "10%", "-c", "20%"}).error,
+              "-w 10% is below -c 20%: a drive goes WARNING when its free space falls below -w "
+              "and CRITICAL below -c, so -w must be the larger (for example -w 20% -c 10%)");
+}
 
 TEST(Thresholds, PercentagesAsTheTableShowsThem) {
     EXPECT_EQ(percentFree(745, 10000), 7.5);
@@ -348,6 +549,12 @@ TEST(Options, UsageErrors) {
         {"-t"},
         {"-q", "-H", "fs1"},
         {"--no-such-option", "-H", "fs1"},
+        {"--state-unreachable", "bad", "-H", "fs1"},
+        {"--state-timeout", "4", "-H", "fs1"},
+        // A warning bound below the critical one: WARNING could never be seen.
+        {"-w", "10%", "-c", "20%", "-H", "fs1"},
+        {"-w", "100MB", "-c", "1GB", "-H", "fs1"},
+        {"--listen", "9", "--list", "l", "--state-refused", "ok"},
     };
     for (const auto& argv : cases) {
         auto p = parseArgs(argv);

@@ -359,6 +359,25 @@ class Scraped(Base):
         self.assertGreaterEqual(list(own.values())[0], 1)
         duration = prom.query('scrape_duration_seconds{job="tarnwick",instance="mute"}')
         self.assertLess(list(duration.values())[0], 1.5)
+        # The process series, as Prometheus' client libraries name them.
+        process = {}
+        for name in ["process_start_time_seconds", "process_open_fds", "process_max_fds",
+                     "process_resident_memory_bytes", "process_cpu_seconds_total"]:
+            got = prom.wait_for('%s{job="tarnwick_exporter"}' % name, lambda r: len(r) == 1)
+            self.assertEqual(len(got), 1, name)
+            process[name] = list(got.values())[0]
+        with open("/proc/%d/stat" % exporter.proc.pid) as f:
+            ticks = int(f.read().rsplit(")", 1)[1].split()[19])
+        with open("/proc/stat") as f:
+            boot = int([l.split()[1] for l in f if l.startswith("btime ")][0])
+        self.assertAlmostEqual(process["process_start_time_seconds"],
+                               boot + ticks / os.sysconf("SC_CLK_TCK"), delta=0.02)
+        self.assertLess(process["process_start_time_seconds"], time.time())
+        with open("/proc/%d/limits" % exporter.proc.pid) as f:
+            soft = [l.split()[3] for l in f if l.startswith("Max open files")][0]
+        self.assertEqual(process["process_max_fds"], float(soft))
+        self.assertGreater(process["process_open_fds"], 3)
+        self.assertGreater(process["process_resident_memory_bytes"], 1 << 20)
 
     def test_the_readme_quotes_the_packaged_job(self):
         with open(JOB_FILE) as f:
@@ -367,6 +386,41 @@ class Scraped(Base):
             readme = f.read()
         body = "\n".join(l for l in job.splitlines() if not l.startswith("#"))
         self.assertTrue(body.strip() in readme, "the README does not quote %s" % JOB_FILE)
+
+
+class Routes(Base):
+    """The textfile route (--list --format prometheus) and the exporter give the same
+    series for the same server, with no --letters on either."""
+
+    def test_both_routes_give_the_same_series_for_each_server(self):
+        names = ["guest", "pw", "mute", "dead"]
+        listed = self.farm_list(names)
+        args = ["--list", listed, "-A", self.auth(), "-t", "2"]
+        p = subprocess.run([PROBE, "--format", "prometheus"] + args, capture_output=True,
+                           timeout=60)
+        self.assertEqual(p.returncode, 1, p.stderr)  # mute and dead failed
+        textfile = samples(p.stdout.decode("utf-8"))
+        exporter = Exporter(self, args)
+        scraped = {}
+        for n in names:
+            status, body, _ = exporter.get("/probe?target=" + n,
+                                           {"X-Prometheus-Scrape-Timeout-Seconds": "10"})
+            self.assertEqual(status, 200, body)
+            scraped.update(samples(body))
+
+        def series(got):
+            # The time each probe took is the one value that may differ.
+            return {k: (None if k[0] == "tarnwick_probe_duration_seconds" else v)
+                    for k, v in got.items()}
+
+        self.assertEqual(series(scraped), series(textfile))
+        # Every letter that exists: guest's C: and D:, pw's C:; one failure a dead server.
+        free = sorted((dict(k[1])["server"], dict(k[1])["volume"])
+                      for k in textfile if k[0] == "tarnwick_logical_disk_free_bytes")
+        self.assertEqual(free, [("guest", "C:"), ("guest", "D:"), ("pw", "C:")])
+        why = sorted((dict(k[1])["server"], dict(k[1])["reason"])
+                     for k in textfile if k[0] == "tarnwick_probe_error_info")
+        self.assertEqual(why, [("dead", "refused"), ("mute", "timeout")])
 
 
 class Targets(Base):

@@ -335,6 +335,8 @@ NAGIOS_CASES = [
     (["--critical", "1GB"], ["D$"], 2, "TARNWICK CRITICAL - "),
     (["--critical", "5%", "--ignore-fs", "CDFS,FAT"], ["C$", "E$", "F$"], 0, "TARNWICK OK"),
     (["--critical", "5%"], ["E$"], 0, "TARNWICK OK - "),  # CDFS is not judged unless asked
+    (["--critical", "5%", "--ignore-fs", "none"], ["E$"], 2, "TARNWICK CRITICAL - "),
+    (["--critical", "5%", "--ignore-fs", "FAT"], ["E$", "F$"], 2, "TARNWICK CRITICAL - %s E: 0.0%"),
     # A server that cannot be reached or read is CRITICAL, whatever the thresholds.
     ([], ["C$", "dead:C$"], 2, "TARNWICK CRITICAL - %s 76 Path not found (connection refused)"),
     (["--warning", "60%"], ["C$", "dead:C$"], 2, "TARNWICK CRITICAL - "),
@@ -343,12 +345,55 @@ NAGIOS_CASES = [
 ]
 
 
+# A server that cannot be reached or read, with the state options: where the check
+# goes (the server as -H names it: a farm server's name, or an address as it is),
+# options, exit status, status line.
+FAILING_CASES = [
+    ("127.0.0.1:9", [], 2, "TARNWICK CRITICAL - 127.0.0.1:9 76 Path not found (connection refused)"),
+    ("127.0.0.1:9", ["--state-unreachable", "WARNING"], 1, "TARNWICK WARNING - 127.0.0.1:9 76 "),
+    ("127.0.0.1:9", ["--state-unreachable", "unknown", "--state-timeout", "OK"], 3,
+     "TARNWICK UNKNOWN - "),
+    ("mute", ["-t", "1"], 2, "TARNWICK CRITICAL - {} 75 Path/File access error (no reply in time)"),
+    ("mute", ["-t", "1", "--state-timeout", "WARNING"], 1, "TARNWICK WARNING - {} 75 "),
+    ("mute", ["-t", "1", "--state-unreachable", "OK"], 2, "TARNWICK CRITICAL - "),
+    ("pw", [], 2, "TARNWICK CRITICAL - {} 70 Permission denied"),
+    ("pw", ["--state-refused", "UNKNOWN"], 3, "TARNWICK UNKNOWN - {} 70 Permission denied"),
+    # Usage errors stay UNKNOWN.
+    ("pw", ["-w", "10%", "-c", "20%"], 3, "TARNWICK UNKNOWN - -w 10% is below -c 20%: "),
+    ("pw", ["--state-refused", "maybe"], 3, "TARNWICK UNKNOWN - --state-refused takes OK, "),
+]
+
+
 class Nagios(Base):
+    def test_a_server_that_fails_is_critical_unless_told_and_says_why_once(self):
+        for where, args, status, start in FAILING_CASES:
+            at = where if where[0].isdigit() else host(where)
+            with self.subTest(where=where, args=args):
+                rc, out, err = run(["--format", "nagios", "-H", at] + args)
+                self.assertEqual(rc, status, out + err)
+                self.assertTrue(out.startswith(start.format(at)), out)
+                # The status line and one line for the server, whatever its letters; a
+                # usage error is the status line alone.
+                usage = start.startswith("TARNWICK UNKNOWN - -")
+                self.assertEqual(len(out.splitlines()), 1 if usage else 2, out)
+
+    def test_a_name_that_does_not_resolve_is_critical(self):
+        if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no network namespace here")
+        p = subprocess.run(["unshare", "-n", PROBE, "--format", "nagios", "-H",
+                            "tw-nosuch-host.invalid"], capture_output=True, timeout=60)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 2, out)
+        self.assertEqual(out, "TARNWICK CRITICAL - tw-nosuch-host.invalid 76 Path not found (no "
+                              "such name)\nCRITICAL tw-nosuch-host.invalid 76 Path not found (no "
+                              "such name)\n")
+
     def test_states_and_exit_codes(self):
         for args, shares, status, start in NAGIOS_CASES:
             paths = [unc(*s.split(":")) if ":" in s else unc("guest", s) for s in shares]
             if "%s" in start:
-                start %= host(shares[-1].split(":")[0] if ":" in shares[-1] else "guest")
+                start = start.replace("%s", host(shares[-1].split(":")[0] if ":" in shares[-1]
+                                                  else "guest"))
             with self.subTest(args=args, shares=shares):
                 rc, out, err = run(["--format", "nagios"] + args + paths)
                 self.assertEqual(rc, status, out + err)
@@ -1009,6 +1054,29 @@ class TerminalControls(Base):
 class Plugin(Base):
     """tarnwick-probe as Icinga 2 and Nagios run it."""
 
+    def test_a_dead_server_is_one_record_with_its_reason_in_every_format(self):
+        refused = "Path not found (connection refused)"
+        silent = "Path/File access error (no reply in time)"
+        for where, args, reason in [("127.0.0.1:9", [], refused),
+                                    (host("mute"), ["-t", "1"], silent)]:
+            for fmt in ["tsv", "csv", "json", "nagios", "prometheus"]:
+                with self.subTest(where=where, format=fmt):
+                    # Every letter, C to Z, is asked for.
+                    rc, out, err = run(["--format", fmt, "-H", where] + args)
+                    self.assertEqual(rc, 2 if fmt == "nagios" else 1, out + err)
+                    self.assertEqual(out.count(reason), 2 if fmt == "nagios" else 1, out)
+                    records = [l for l in out.splitlines() if l and not l.startswith("#")]
+                    if fmt == "json":
+                        (row,) = json_rows(out)
+                        self.assertEqual((row["path"], row["letter"], row["error"]),
+                                         ("\\\\" + where, None, reason))
+                    elif fmt == "prometheus":
+                        self.assertEqual([l.split("{")[0] for l in records],
+                                         ["tarnwick_probe_success", "tarnwick_probe_error_info",
+                                          "tarnwick_probe_duration_seconds"], out)
+                    else:
+                        self.assertEqual(len(records), 2, out)  # the header or status line, one row
+
     def test_one_host_and_its_letters(self):
         rc, out, err = run(["-H", host("guest"), "--format", "json"])
         self.assertEqual(rc, 0, err)  # G to Z have no share: no failure
@@ -1078,16 +1146,32 @@ class Plugin(Base):
                                "examples", "tarnwick-nagios.cfg")) as f:
             line = [l.split(None, 1)[1] for l in f if l.strip().startswith("command_line")][0]
         # Nagios puts the macros in and hands the line to /bin/sh.
-        line = (line.strip().replace("/usr/bin/tarnwick-probe", PROBE)
-                .replace("$HOSTADDRESS$", host("guest")).replace("$ARG1$", "15%")
-                .replace("$ARG2$", "5%"))
-        p = subprocess.run(["/bin/sh", "-c", line], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=120)
-        out = p.stdout.decode()
-        self.assertEqual(p.returncode, 2, out + p.stderr.decode())  # D: 4 %, E: 0 %
-        self.assertTrue(out.startswith("TARNWICK CRITICAL - "), out)
+        # A server, its arguments as a service gives them (those not given are empty,
+        # as Nagios makes them), the exit status and the status line's start.
+        cases = [(host("guest"), ["15%", "5%"], 2, "TARNWICK CRITICAL - %s F: 0.0%%" % host("guest")),
+                 (host("dead"), ["15%", "5%"], 2, "TARNWICK CRITICAL - %s 76 Path not found "
+                                                  "(connection refused)" % host("dead")),
+                 (host("dead"), ["15%", "5%", "WARNING"], 1, "TARNWICK WARNING - "),
+                 (host("mute"), ["15%", "5%", "", "", "OK"], 0, "TARNWICK OK - ")]
+        for address, given, status, start in cases:
+            with self.subTest(address=address, given=given):
+                # Nagios puts the macros in and hands the line to /bin/sh.
+                shell = line.strip().replace("/usr/bin/tarnwick-probe", PROBE).replace(
+                    "$HOSTADDRESS$", address)
+                for n in range(1, 6):
+                    shell = shell.replace("$ARG%d$" % n, given[n - 1] if n <= len(given) else "")
+                shell = shell.replace("-t 50", "-t 2")
+                p = subprocess.run(["/bin/sh", "-c", shell], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=120)
+                out = p.stdout.decode()
+                self.assertEqual(p.returncode, status, out + p.stderr.decode())
+                self.assertTrue(out.startswith(start), out)
+        p = subprocess.run(["/bin/sh", "-c", line.strip().replace("/usr/bin/tarnwick-probe", PROBE)
+                            .replace("$HOSTADDRESS$", host("guest")).replace("$ARG1$", "15%")
+                            .replace("$ARG2$", "5%").replace("$ARG3$", "").replace("$ARG4$", "")
+                            .replace("$ARG5$", "")], stdout=subprocess.PIPE, timeout=120)
         self.assertIn("'C:'=%dB;" % (share("guest", "C$")["expect_total"]
-                                     - share("guest", "C$")["expect_free"]), out)
+                                     - share("guest", "C$")["expect_free"]), p.stdout.decode())
 
     def test_the_systemd_service_s_success_statuses_are_the_runs_that_wrote_the_file(self):
         unit = {}

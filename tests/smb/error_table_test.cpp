@@ -52,6 +52,41 @@ TEST(ErrorTable, EveryKindOfFailureHasItsReport) {
     }
 }
 
+// The kind of each failure, which the reports' numbers do not tell apart (76
+// is a share the server lacks and a server nothing answers at); the text stays.
+TEST(ErrorTable, EveryFailureSaysWhatKindItIs) {
+    using drivequery::Cause;
+    struct Case {
+        Failure failure;
+        Cause cause;
+    };
+    const Case cases[] = {
+        {unreachable(ConnectError::Refused, "Connection refused"), Cause::Refused},
+        {unreachable(ConnectError::NoRoute, "No route to host"), Cause::NoRoute},
+        {unreachable(ConnectError::TimedOut, "connect timed out"), Cause::NoAnswer},
+        {unreachable(ConnectError::Other, "Permission denied"), Cause::Unreachable},
+        {fail(FailureKind::Resolve, "Name or service not known"), Cause::NoSuchName},
+        {Failure{FailureKind::Resolve, 0, "name resolution timed out", ConnectError::TimedOut},
+         Cause::NoAnswer},
+        {fail(FailureKind::Timeout, "timed out"), Cause::NoAnswer},
+        {statusFailure(ntstatus::kBadNetworkName), Cause::NoSuchShare},
+        {statusFailure(ntstatus::kBadNetworkPath), Cause::Unspecified},
+        {statusFailure(ntstatus::kLogonFailure), Cause::Denied},
+        {statusFailure(ntstatus::kAccessDenied), Cause::Denied},
+        {fail(FailureKind::NoCredentials), Cause::Denied},
+        {statusFailure(ntstatus::kNoMediaInDevice), Cause::Unspecified},
+        {fail(FailureKind::Closed), Cause::Unspecified},
+        {malformed("bad CREATE reply size"), Cause::Unspecified},
+        {fail(FailureKind::Io, "Too many open files"), Cause::Local},
+        {fail(FailureKind::Cancelled), Cause::Local},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toReport(c.failure).cause, c.cause) << c.failure.detail;
+    }
+    // The window's text is the same whatever the kind.
+    EXPECT_EQ(toReport(unreachable(ConnectError::Refused, "x")).text(), "76 Path not found");
+}
+
 TEST(ErrorTable, StatusNamesComeFromOneSortedTable) {
     EXPECT_EQ(ntstatus::name(0), "STATUS_SUCCESS");
     EXPECT_EQ(ntstatus::name(0xC000A100), "STATUS_INVALID_SIGNATURE");  // the last entry
