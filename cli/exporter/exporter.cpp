@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -42,25 +43,22 @@ namespace tarnwick::cli::exporter {
 
 namespace dq = drivequery;
 
-namespace {
-
-bool parseNumber(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return end != nullptr && *end == '\0' && std::isfinite(out);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::chrono::milliseconds scrapeBudget(const char* timeoutHeader, std::optional<double> cap) {
     double seconds = cap.value_or(kDefaultBudgetSeconds);
-    double header = 0;
-    if (timeoutHeader != nullptr && parseNumber(timeoutHeader, header) && header > 0) {
+    // Prometheus writes the timeout in plain decimal: anything else, and zero,
+    // is as no header; a timeout past the longest -t is that.
+    const std::optional<double> header =
+        timeoutHeader == nullptr
+            ? std::nullopt
+            : parseDecimalNumber(timeoutHeader, 0, std::numeric_limits<double>::max());
+    if (header && *header > 0) {
+        const double timeout = std::min(*header, kMaxTimeout);
         // Room for the answer to reach Prometheus: a tenth, at least a quarter
         // second, never more than half.
-        const double margin = std::min(std::max(0.25, header * 0.1), header * 0.5);
-        seconds = std::min(header - margin, cap.value_or(header));
+        const double margin = std::min(std::max(0.25, timeout * 0.1), timeout * 0.5);
+        seconds = std::min(timeout - margin, cap.value_or(timeout));
     }
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }

@@ -29,17 +29,31 @@ class Budget : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(Budget, LeavesRoomToAnswerWithinTheScrapeTimeout) {
     const BudgetCase& c = GetParam();
-    EXPECT_EQ(ex::scrapeBudget(c.header, c.cap).count(), c.ms) << (c.header ? c.header : "none");
+    const auto budget = ex::scrapeBudget(c.header, c.cap);
+    EXPECT_EQ(budget.count(), c.ms) << (c.header ? c.header : "none");
+    // The probe's deadline is taken on the steady clock: it must not overflow.
+    const auto now = ex::Prober::Clock::now();
+    EXPECT_GE(now + budget, now);
 }
 
+// A header Prometheus would not send is as none; a huge one is bounded by the
+// longest -t (3600 s, less its margin).
 INSTANTIATE_TEST_SUITE_P(
     Headers, Budget,
-    ::testing::Values(BudgetCase{"10", std::nullopt, 9000}, BudgetCase{"1.5", std::nullopt, 1250},
-                      BudgetCase{"0.4", std::nullopt, 200}, BudgetCase{"30", 5.0, 5000},
-                      BudgetCase{"2", 5.0, 1750}, BudgetCase{nullptr, 3.0, 3000},
-                      BudgetCase{nullptr, std::nullopt, 10000},
-                      BudgetCase{"garbage", std::nullopt, 10000}, BudgetCase{"-5", 4.0, 4000},
-                      BudgetCase{"nan", std::nullopt, 10000}));
+    ::testing::Values(
+        BudgetCase{"10", std::nullopt, 9000}, BudgetCase{"1.5", std::nullopt, 1250},
+        BudgetCase{"0.4", std::nullopt, 200}, BudgetCase{"30", 5.0, 5000},
+        BudgetCase{"2", 5.0, 1750}, BudgetCase{nullptr, 3.0, 3000},
+        BudgetCase{nullptr, std::nullopt, 10000}, BudgetCase{"1e12", std::nullopt, 10000},
+        BudgetCase{"1000000000000", std::nullopt, 3240000}, BudgetCase{"1000000000000", 5.0, 5000},
+        BudgetCase{"99999999999999999999999999999999999999", std::nullopt, 3240000},
+        BudgetCase{"1e300", std::nullopt, 10000}, BudgetCase{"-5", 4.0, 4000},
+        BudgetCase{"-0", std::nullopt, 10000}, BudgetCase{"0", 4.0, 4000},
+        BudgetCase{"0.000", std::nullopt, 10000}, BudgetCase{"nan", std::nullopt, 10000},
+        BudgetCase{"inf", std::nullopt, 10000}, BudgetCase{"-inf", 2.0, 2000},
+        BudgetCase{"garbage", std::nullopt, 10000}, BudgetCase{"", std::nullopt, 10000},
+        BudgetCase{" 10", std::nullopt, 10000}, BudgetCase{"10s", std::nullopt, 10000},
+        BudgetCase{"+10", std::nullopt, 10000}, BudgetCase{"0x10", std::nullopt, 10000}));
 
 TEST(Targets, OnlyEntriesOfTheListByNameOrAddressAsWritten) {
     const std::vector<tarnwick::cli::ListEntry> list = {
