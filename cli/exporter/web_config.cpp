@@ -118,18 +118,6 @@ std::optional<TlsSettings> parseTls(const YAML::Node& tls,
     }
     t.certFile = resolve(cert);
     t.keyFile = resolve(key);
-    std::string certPem;
-    std::string keyPem;
-    if (!readWholeFile(t.certFile, certPem, error) || !readWholeFile(t.keyFile, keyPem, error))
-        return std::nullopt;
-    if (certPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-        error = cert + " holds no PEM certificate";
-        return std::nullopt;
-    }
-    if (keyPem.find("PRIVATE KEY-----") == std::string::npos) {
-        error = key + " holds no PEM private key";
-        return std::nullopt;
-    }
     for (const auto& [name, field] :
          {std::pair<const char*, TlsVersion*>{"min_version", &t.minVersion},
           {"max_version", &t.maxVersion}}) {
@@ -184,6 +172,21 @@ std::optional<TlsSettings> parseTls(const YAML::Node& tls,
         return std::nullopt;
     }
     t.priorities = *priorities;
+    // The files last: what is wrong in the file itself is said first.
+    std::string certPem;
+    std::string keyPem;
+    if (!readWholeFile(t.certFile, certPem, error) || !readWholeFile(t.keyFile, keyPem, error))
+        return std::nullopt;
+    if (certPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        error = cert + " holds no PEM certificate";
+        return std::nullopt;
+    }
+    const bool isKey = keyPem.find("PRIVATE KEY-----") != std::string::npos;
+    drivequery::wipeMemory(keyPem.data(), keyPem.size());
+    if (!isKey) {
+        error = key + " holds no PEM private key";
+        return std::nullopt;
+    }
     return t;
 }
 

@@ -110,6 +110,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  curve_preferences: []\n",
                    "curve_preferences is not supported"},
         ConfigCase{"http_server_config:\n  http2: true\n", "http_server_config"},
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS14\n",
+                   "min_version takes TLS10"},
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS13\n  "
+                   "max_version: TLS12\n",
+                   "min_version is above max_version"},
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_auth_type: "
+                   "RequireAndVerifyClientCert\n",
+                   "needs client_ca_file"},
+        ConfigCase{
+            "tls_server_config:\n  cert_file: a\n  key_file: b\n  client_auth_type: Always\n",
+            "client_auth_type Always"},
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  cipher_suites: "
+                   "[TLS_RSA_WITH_RC4_128_SHA]\n",
+                   "TLS_RSA_WITH_RC4_128_SHA is not supported"},
+        // GnuTLS takes key exchanges, ciphers and MACs apart: this pair would
+        // bring two suites more.
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  cipher_suites: "
+                   "[TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, "
+                   "TLS_RSA_WITH_AES_256_GCM_SHA384]\n",
+                   "would also allow"},
+        ConfigCase{"tls_server_config:\n  cert_file: a\n  key_file: b\n  cipher_suites: "
+                   "TLS_RSA_WITH_AES_128_GCM_SHA256\n",
+                   "not a list"},
+        ConfigCase{"basic_auth_users:\n  a: "
+                   "$2a$03$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW\n",
+                   "cost 03"},
+        ConfigCase{"basic_auth_users:\n  a: "
+                   "$2a$99$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW\n",
+                   "cost 99"},
+        ConfigCase{"basic_auth_users:\n  a: "
+                   "$2a$31$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW\n",
+                   "cost 31"},
+        ConfigCase{"basic_auth_users:\n  a: "
+                   "$2a$05$!!!!!!!!!!!!!!!!!!!!!.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW\n",
+                   "cannot be used"},
         ConfigCase{"- a\n- b\n", "mapping"}, ConfigCase{"a: [\n", "YAML"}));
 
 TEST(Bcrypt, MatchesTheReferenceVectorOnly) {

@@ -11,6 +11,7 @@ TARNWICK_PROBE the program and TARNWICK_SOURCE the source tree.
 import base64
 import copy
 import crypt
+import hashlib
 import http.client
 import json
 import os
@@ -711,6 +712,111 @@ class WebConfig(Base):
         os.chmod(key, 0o600)
         return cert, key
 
+    def signed_files(self):
+        """A CA of the test's own, the exporter's certificate for 127.0.0.1 and a client's,
+        both signed by it, and a client certificate nobody signed."""
+        def run(*args):
+            subprocess.run(list(args), check=True, capture_output=True, cwd=self.dir)
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            "/CN=tarnwick-test-ca", "-keyout", "ca.key", "-out", "ca.crt")
+        for name, ext in [("exporter", "subjectAltName=IP:127.0.0.1"),
+                          ("client", "extendedKeyUsage=clientAuth")]:
+            self.write(name + ".ext", ext + "\n")
+            run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name,
+                "-keyout", name + ".key", "-out", name + ".csr")
+            run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey",
+                "ca.key", "-CAcreateserial", "-days", "2", "-extfile", name + ".ext", "-out",
+                name + ".crt")
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            "/CN=stranger", "-keyout", "stranger.key", "-out", "stranger.crt")
+        return {n: os.path.join(self.dir, n) for n in os.listdir(self.dir)}
+
+    def tls_exporter(self, **tls):
+        config = {"cert_file": "exporter.crt", "key_file": "exporter.key"}
+        config.update(tls)
+        web = self.write("web.yml", yaml.safe_dump({"tls_server_config": config}))
+        return Exporter(self, ["--list", self.farm_list(), "--web-config", web], "https")
+
+    @staticmethod
+    def s_client(address, version, cipher=None):
+        """Whether openssl s_client completes a handshake of that version (and TLS 1.2 cipher)."""
+        args = ["openssl", "s_client", "-connect", address, "-" + version, "-brief"]
+        # OpenSSL's own floor would refuse TLS 1.0 and 1.1 before the exporter could.
+        args += ["-cipher", (cipher or "DEFAULT") + "@SECLEVEL=0"]
+        p = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        return p.returncode == 0 and b"CONNECTION ESTABLISHED" in p.stdout + p.stderr
+
+    def test_tls_versions_and_cipher_suites_as_configured(self):
+        self.tls_files()
+        suites = ["TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"]
+        for tls, accepted in [({}, {"tls1_2", "tls1_3"}),
+                              ({"min_version": "TLS13"}, {"tls1_3"}),
+                              ({"min_version": "TLS10", "max_version": "TLS11"},
+                               {"tls1", "tls1_1"}),
+                              ({"max_version": "TLS12", "cipher_suites": suites}, {"tls1_2"})]:
+            exporter = self.tls_exporter(**tls)
+            for version in ["tls1", "tls1_1", "tls1_2", "tls1_3"]:
+                self.assertEqual(self.s_client(exporter.address, version), version in accepted,
+                                 (tls, version))
+            if "cipher_suites" in tls:
+                self.assertTrue(self.s_client(exporter.address, "tls1_2",
+                                              "ECDHE-RSA-AES256-GCM-SHA384"))
+                self.assertFalse(self.s_client(exporter.address, "tls1_2",
+                                               "ECDHE-RSA-AES128-GCM-SHA256"))
+            exporter.stop()
+
+    def test_prometheus_with_a_client_certificate_and_strangers_refused(self):
+        files = self.signed_files()
+        exporter = self.tls_exporter(client_auth_type="RequireAndVerifyClientCert",
+                                     client_ca_file="ca.crt")
+        tls = {"ca_file": files["ca.crt"], "cert_file": files["client.crt"],
+               "key_file": files["client.key"]}
+        prom = Prometheus(self, readme_job(["guest"], exporter.address, scheme="https",
+                                           tls_config=tls))
+        free = prom.wait_for('tarnwick_logical_disk_free_bytes', lambda r: len(r) == 2)
+        self.expect_drives(free, ["guest"])
+        up = prom.wait_for('up', lambda r: len(r) == 2 and set(r.values()) == {1.0})
+        self.assertEqual(set(up.values()), {1.0})
+        for cert, status in [("client", 200), ("stranger", 403), (None, 403)]:
+            context = ssl.create_default_context(cafile=files["ca.crt"])
+            if cert:
+                context.load_cert_chain(files[cert + ".crt"], files[cert + ".key"])
+            self.assertEqual(exporter.get("/metrics", context=context)[0], status, cert)
+
+    def test_a_renewed_certificate_is_served_without_a_restart(self):
+        self.tls_files()
+        exporter = self.tls_exporter()
+
+        def fingerprint(pem):
+            return hashlib.sha256(ssl.PEM_cert_to_DER_cert(pem)).hexdigest()
+
+        def served():
+            return fingerprint(ssl.get_server_certificate(("127.0.0.1", exporter.port)))
+
+        def on_disk():
+            with open(os.path.join(self.dir, "exporter.crt")) as f:
+                return fingerprint(f.read())
+
+        first = served()
+        self.assertEqual(first, on_disk())
+        # Renewed as certbot and the like do: new files moved over the old ones.
+        renewal = os.path.join(self.dir, "renewal")
+        os.mkdir(renewal)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=tarnwick-exporter-renewed", "-keyout", renewal + "/k",
+                        "-out", renewal + "/c"], check=True, capture_output=True)
+        os.replace(renewal + "/k", os.path.join(self.dir, "exporter.key"))
+        os.replace(renewal + "/c", os.path.join(self.dir, "exporter.crt"))
+        time.sleep(1.2)
+        second = served()
+        self.assertNotEqual(second, first)
+        self.assertEqual(second, on_disk())
+        # A renewal that went wrong leaves the certificate in use in place.
+        self.write("exporter.crt", "not a certificate\n")
+        time.sleep(1.2)
+        self.assertEqual(served(), second)
+        self.assertIn("keeps the certificate in use", exporter.stderr())
+
     def test_prometheus_scrapes_over_tls_with_basic_authentication(self):
         cert, key = self.tls_files()
         hashed = crypt.crypt("scrape-pw", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 10))
@@ -756,7 +862,7 @@ class WebConfig(Base):
              "missing.key"),
             ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (garbage, key), "PEM"),
             ("tls_server_config:\n  cert_file: %s\n  key_file: %s\n  client_auth_type: "
-             "RequireAndVerifyClientCert\n" % (cert, key), "client_auth_type"),
+             "RequireAndVerifyClientCert\n" % (cert, key), "needs client_ca_file"),
             ("basic_auth_users:\n  prometheus: plain-text-password\n", "bcrypt"),
             ("basic_auth_users:\n  - prometheus\n", "basic_auth_users"),
             ("http_server_config:\n  http2: false\n", "http_server_config"),
