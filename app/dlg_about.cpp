@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <algorithm>
 
 #include "inventory/image_list.h"
+#include "ui/fitted_label.h"
 #include "ui/forms.h"
 #include "ui/message_box.h"
 #include "ui/twips.h"
@@ -13,11 +13,14 @@
 namespace tarnwick::app {
 
 namespace {
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
-    auto* label = new QLabel(text, parent);
+// Each label keeps its designed place and may grow down to the next control,
+// so that a desktop font with taller lines neither cuts a line nor runs it
+// into the next one.
+ui::FittedLabel* makeLabel(QWidget* parent, const char* name, const QString& text,
+                           const QRect& geometry, int limit) {
+    auto* label = new ui::FittedLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->place(geometry, limit);
     return label;
 }
 }  // namespace
@@ -37,28 +40,23 @@ dlgAbout::dlgAbout(QWidget* owner)
     picIcon->setGeometry(QRect(QPoint(ui::Px(240), ui::Px(240)), picture.size()));
 
     lblTitle = makeLabel(this, "lblTitle", QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝ ﾀｲﾄﾙ"),
-                         ui::TwipsRect(1050, 240, 3885, 480));
+                         ui::TwipsRect(1050, 240, 3885, 480), ui::Px(780));
     QFont titleFont = lblTitle->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     titleFont.setBold(true);
     lblTitle->setFont(titleFont);
     lblVersion = makeLabel(this, "lblVersion", QStringLiteral("ﾊﾞｰｼﾞｮﾝ"),
-                           ui::TwipsRect(1050, 780, 3885, 225));
+                           ui::TwipsRect(1050, 780, 3885, 225), ui::Px(1125));
+    // Down to the etched rule.
     lblDescription =
         makeLabel(this, "lblDescription", QStringLiteral("Copyright (C) The Tarnwick developers."),
-                  ui::TwipsRect(1050, 1125, 3885, 210));
+                  ui::TwipsRect(1050, 1125, 3885, 210), ui::Px(1605));
     lblDisclaimer =
         makeLabel(this, "lblDisclaimer",
                   QStringLiteral("免責事項・再配布については、ReadMe.txtを参照してください。"),
-                  ui::TwipsRect(255, 1785, 3870, 345));
-    lblDisclaimer->setWordWrap(true);
-    // The notice wraps onto two lines; with this desktop's font those may be
-    // taller than the designed height, and a cut-off line says nothing.
-    lblDisclaimer->resize(
-        lblDisclaimer->width(),
-        std::max(lblDisclaimer->height(), lblDisclaimer->heightForWidth(lblDisclaimer->width())));
+                  ui::TwipsRect(255, 1785, 3870, 345), ui::Px(2280));
     Label1 = makeLabel(this, "Label1", QStringLiteral("All rights reserved."),
-                       ui::TwipsRect(240, 2280, 3870, 345));
+                       ui::TwipsRect(240, 2280, 3870, 345), ui::Px(2820));
 
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
@@ -80,6 +78,7 @@ void dlgAbout::Form_Load() {
                             .arg(TARNWICK_VERSION_MINOR)
                             .arg(TARNWICK_VERSION_PATCH));
     lblTitle->setText(title);
+    for (ui::FittedLabel* label : {lblTitle, lblVersion}) label->fit();
 }
 
 void dlgAbout::cmdOK_Click() { done(QDialog::Accepted); }

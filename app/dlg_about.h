@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include "ui/fitted_label.h"
+
 class QLabel;
 class QPushButton;
 
@@ -20,11 +22,11 @@ class dlgAbout : public QDialog {
     void cmdOK_Click();
 
     QLabel* picIcon = nullptr;
-    QLabel* lblTitle = nullptr;
-    QLabel* lblVersion = nullptr;
-    QLabel* lblDescription = nullptr;
-    QLabel* lblDisclaimer = nullptr;
-    QLabel* Label1 = nullptr;
+    ui::FittedLabel* lblTitle = nullptr;
+    ui::FittedLabel* lblVersion = nullptr;
+    ui::FittedLabel* lblDescription = nullptr;
+    ui::FittedLabel* lblDisclaimer = nullptr;
+    ui::FittedLabel* Label1 = nullptr;
     QPushButton* cmdOK = nullptr;
 
   public slots:

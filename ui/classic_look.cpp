@@ -7,6 +7,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
+#include <QTextBoundaryFinder>
 #include <cmath>
 
 namespace tarnwick::ui {
@@ -45,21 +46,30 @@ void setClassicControlColours(QWidget* widget) {
 
 namespace {
 
-// Greedy wrap at blanks; empty when a single word is wider than the area.
-QStringList wrapWords(const QString& caption, const QFontMetricsF& fm, qreal width) {
+// Greedy wrap at the places where a line may break (blanks, and between
+// ideographs in Japanese text); empty when a piece that cannot be broken is
+// wider than the area.
+QStringList wrapLines(const QString& caption, const QFontMetricsF& fm, qreal width) {
     QStringList lines;
-    QString line;
-    for (const QString& word : caption.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (fm.horizontalAdvance(word) > width) return {};
-        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-        if (fm.horizontalAdvance(longer) <= width) {
-            line = longer;
-        } else {
-            lines << line;
-            line = word;
+    const auto piece = [&](qsizetype from, qsizetype to) {
+        return caption.mid(from, to - from).trimmed();
+    };
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, caption);
+    qsizetype lineStart = 0;
+    qsizetype fitsUpTo = 0;
+    for (qsizetype at = breaks.toNextBoundary(); at != -1; at = breaks.toNextBoundary()) {
+        if (at == 0) continue;
+        if (fm.horizontalAdvance(piece(lineStart, at)) <= width) {
+            fitsUpTo = at;
+            continue;
         }
+        if (fitsUpTo <= lineStart) return {};
+        lines << piece(lineStart, fitsUpTo);
+        lineStart = fitsUpTo;
+        if (fm.horizontalAdvance(piece(lineStart, at)) > width) return {};
+        fitsUpTo = at;
     }
-    if (!line.isEmpty()) lines << line;
+    if (const QString rest = piece(lineStart, caption.size()); !rest.isEmpty()) lines << rest;
     return lines;
 }
 
@@ -68,7 +78,7 @@ CaptionLayout tryFont(const QString& caption, const QFont& font, const QSizeF& a
     const QFontMetricsF fm(font);
     if (fm.height() > area.height()) return {};
     if (fm.horizontalAdvance(caption) <= area.width()) return {{caption}, font, fm.height()};
-    const QStringList lines = wrapWords(caption, fm, area.width());
+    const QStringList lines = wrapLines(caption, fm, area.width());
     if (lines.size() < 2 || lines.size() > maxLines) return {};
     const qreal gaps = lines.size() - 1;
     if (lines.size() * fm.height() <= area.height()) return {lines, font, fm.height()};

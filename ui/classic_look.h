@@ -34,7 +34,8 @@ struct CaptionLayout {
     QFont font;
     qreal lineStep = 0;  // from one baseline to the next
 };
-// One line when it fits the width; otherwise wrapped at blanks and drawn
+// One line when it fits the width; otherwise wrapped where lines may break
+// (at blanks; in Japanese text also between characters) and drawn
 // with tight line spacing; when even that is too tall or too wide, the font
 // is made smaller until every line fits. Never more than the area shows.
 [[nodiscard]] CaptionLayout fitCaption(const QString& caption, const QFont& font,

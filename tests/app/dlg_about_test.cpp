@@ -7,8 +7,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <string>
+#include <vector>
 
 #include "inventory/image_list.h"
+#include "ui/twips.h"
 
 namespace tarnwick::app {
 namespace {
@@ -65,6 +68,91 @@ TEST(About, ControlsHaveTheirPlacesAndTheBoxItsFixedSize) {
     EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget() : about.focusWidget(),
               about.cmdOK);
 }
+
+// Rows of a widget's grab that hold text ink (dark pixels), in the parent's
+// coordinates; the grab is at scale 1 here.
+std::vector<int> inkRows(QWidget* w) {
+    const QImage shot = w->grab().toImage();
+    std::vector<int> rows;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 128) {
+                rows.push_back(w->y() + y);
+                break;
+            }
+    return rows;
+}
+
+// Separate runs of ink rows: the lines a label shows.
+int inkLines(const std::vector<int>& rows) {
+    int lines = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (i == 0 || rows[i] != rows[i - 1] + 1) ++lines;
+    return lines;
+}
+
+// A desktop font whose lines are taller than the labels' designed heights
+// (Noto Sans CJK JP is the font of a Japanese desktop; the others are the
+// fonts every machine here has, at sizes with lines as tall).
+class AboutInTallerFont : public ::testing::TestWithParam<std::pair<const char*, int>> {
+  protected:
+    void SetUp() override {
+        saved_ = QApplication::font();
+        QApplication::setFont(QFont(QString::fromLatin1(GetParam().first), GetParam().second));
+    }
+    void TearDown() override { QApplication::setFont(saved_); }
+    QFont saved_;
+};
+
+TEST_P(AboutInTallerFont, EveryLabelKeepsItsPlaceAndShowsItsLinesWholeAndApart) {
+    Owner owner;
+    dlgAbout about(&owner.window);
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    const struct {
+        QLabel* label;
+        QRect designed;
+        int lines;  // at least
+    } labels[] = {
+        {about.lblTitle, twips(1050, 240, 3885, 480), 1},
+        {about.lblVersion, twips(1050, 780, 3885, 225), 1},
+        {about.lblDescription, twips(1050, 1125, 3885, 210), 1},
+        {about.lblDisclaimer, twips(255, 1785, 3870, 345), 2},
+        {about.Label1, twips(240, 2280, 3870, 345), 1},
+    };
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.label->objectName().toStdString());
+        EXPECT_EQ(l.label->pos(), l.designed.topLeft());
+        EXPECT_EQ(l.label->width(), l.designed.width());
+        EXPECT_GE(l.label->height(), l.designed.height());
+        // At least one line's height (a long line in a wide font may wrap).
+        EXPECT_GE(l.label->height(), l.label->fontMetrics().height());
+        const std::vector<int> rows = inkRows(l.label);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_GE(inkLines(rows), l.lines);
+        // Nothing reaches the label's last row, where a cut would show.
+        EXPECT_LT(rows.back(), l.label->geometry().bottom());
+    }
+    // Each label stays above the next control, and its ink apart from the next line's.
+    EXPECT_LE(about.lblTitle->geometry().bottom(), about.lblVersion->y());
+    EXPECT_LE(about.lblVersion->geometry().bottom(), about.lblDescription->y());
+    EXPECT_LE(about.lblDescription->geometry().bottom(), ui::Px(1605));
+    EXPECT_LE(about.lblDisclaimer->geometry().bottom(), about.Label1->y());
+    EXPECT_GE(inkRows(about.Label1).front() - inkRows(about.lblDisclaimer).back(), 3);
+    EXPECT_EQ(about.size(), QSize(382, 188));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, AboutInTallerFont,
+                         ::testing::Values(std::pair{"Noto Sans CJK JP", 9},
+                                           std::pair{"DejaVu Sans", 11},
+                                           std::pair{"IPAGothic", 13}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.first) + "_" +
+                                                std::to_string(info.param.second);
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name;
+                         });
 
 TEST(About, DrawsAnEtchedRuleAcrossTheBox) {
     Owner owner;
