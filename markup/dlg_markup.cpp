@@ -51,6 +51,7 @@ QScrollBar* spinner(QWidget* parent, const char* name, int maximum, const QRect&
     bar->setGeometry(at);
     // The desktop's scheme would draw black arrows on its dark face.
     ui::setClassicControlColours(bar);
+    ui::setSpinnerLook(bar);
     return bar;
 }
 
@@ -66,6 +67,7 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text, bool
                     const QRect& at) {
     auto* box = new QCheckBox(text, parent);
     box->setObjectName(QString::fromLatin1(name));
+    ui::setClassicIndicatorColours(box);
     box->setChecked(ticked);
     box->setGeometry(at);
     return box;
@@ -103,6 +105,8 @@ dlgMarkup::dlgMarkup(const MarkupContext& context)
         auto* opt = new QRadioButton(Frame1);
         opt->setObjectName(QStringLiteral("optLower(%1)").arg(i));
         opt->setAccessibleName(i == 0 ? QStringLiteral("%") : QStringLiteral("MB"));
+        // On the fixed green the states must read apart under any scheme.
+        ui::setClassicIndicatorColours(opt);
         opt->setGeometry(ui::TwipsRect(240, i == 0 ? 360 : 840, 300, 315));
         optLower[static_cast<std::size_t>(i)] = opt;
     }

@@ -5,7 +5,9 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOptionComplex>
 #include <QStyledItemDelegate>
 #include <QTextBoundaryFinder>
 #include <cmath>
@@ -24,23 +26,43 @@ void setFixedBackground(QWidget* widget, const QColor& background) {
     widget->setAutoFillBackground(true);
 }
 
-void setClassicControlColours(QWidget* widget) {
-    QPalette p = widget->palette();
+namespace {
+
+// The classic 3-D edges, face and text of a control, in every colour group.
+void setClassicColours(QPalette& p, const QColor& base, const QColor& disabledBase) {
     const QColor face(0xC0, 0xC0, 0xC0);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const QColor text = group == QPalette::Disabled ? kClassicDisabledText : kClassicText;
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? kClassicDisabledText : kClassicText;
         p.setColor(group, QPalette::Button, face);
-        p.setColor(group, QPalette::Window, face);
-        p.setColor(group, QPalette::Base, face);
+        p.setColor(group, QPalette::Base, disabled ? disabledBase : base);
         p.setColor(group, QPalette::Light, QColor(0xFF, 0xFF, 0xFF));
         p.setColor(group, QPalette::Midlight, QColor(0xDF, 0xDF, 0xDF));
         p.setColor(group, QPalette::Mid, QColor(0xA0, 0xA0, 0xA0));
         p.setColor(group, QPalette::Dark, QColor(0x80, 0x80, 0x80));
         p.setColor(group, QPalette::Shadow, QColor(0x00, 0x00, 0x00));
         p.setColor(group, QPalette::ButtonText, text);
-        p.setColor(group, QPalette::WindowText, text);
         p.setColor(group, QPalette::Text, text);
     }
+}
+
+}  // namespace
+
+void setClassicControlColours(QWidget* widget) {
+    QPalette p = widget->palette();
+    const QColor face(0xC0, 0xC0, 0xC0);
+    setClassicColours(p, face, face);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, face);
+        p.setColor(group, QPalette::WindowText,
+                   group == QPalette::Disabled ? kClassicDisabledText : kClassicText);
+    }
+    widget->setPalette(p);
+}
+
+void setClassicIndicatorColours(QWidget* widget) {
+    QPalette p = widget->palette();
+    setClassicColours(p, QColor(0xFF, 0xFF, 0xFF), QColor(0xC0, 0xC0, 0xC0));
     widget->setPalette(p);
 }
 
@@ -230,6 +252,107 @@ class FixedRowDelegate final : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+namespace {
+
+// Up and down buttons in the two halves of a vertical scroll bar, drawn here
+// whatever the style: some styles shrink the arrows of so short a bar to a
+// few pixels in which up cannot be told from down.
+class SpinnerStyle final : public QProxyStyle {
+  public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        if (control != CC_ScrollBar)
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        const QRect r = option->rect;
+        const int upper = r.height() / 2;
+        switch (sub) {
+            case SC_ScrollBarSubLine:
+                return QRect(r.left(), r.top(), r.width(), upper);
+            case SC_ScrollBarAddLine:
+                return QRect(r.left(), r.top() + upper, r.width(), r.height() - upper);
+            default:
+                return QRect();  // no groove, no slider: a spinner has none
+        }
+    }
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                     const QPoint& pos, const QWidget* widget) const override {
+        if (control != CC_ScrollBar)
+            return QProxyStyle::hitTestComplexControl(control, option, pos, widget);
+        for (SubControl sub : {SC_ScrollBarSubLine, SC_ScrollBarAddLine})
+            if (subControlRect(control, option, sub, widget).contains(pos)) return sub;
+        return SC_None;
+    }
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        if (control != CC_ScrollBar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const bool enabled = option->state & State_Enabled;
+        for (SubControl sub : {SC_ScrollBarSubLine, SC_ScrollBarAddLine}) {
+            const QRect r = subControlRect(control, option, sub, widget);
+            const bool sunken = (option->activeSubControls & sub) && (option->state & State_Sunken);
+            drawButton(painter, r, option->palette, sunken);
+            const QPointF shift = sunken ? QPointF(1, 1) : QPointF(0, 0);
+            const QPolygonF arrow = arrowIn(r, sub == SC_ScrollBarSubLine);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            if (!enabled) {
+                // Classic disabled ink: grey with a white shadow.
+                painter->setBrush(option->palette.color(QPalette::Disabled, QPalette::Light));
+                painter->drawPolygon(arrow.translated(1, 1));
+            }
+            painter->setBrush(option->palette.color(enabled ? QPalette::Active : QPalette::Disabled,
+                                                    QPalette::ButtonText));
+            painter->drawPolygon(arrow.translated(shift));
+            painter->restore();
+        }
+    }
+
+  private:
+    static void drawButton(QPainter* painter, const QRect& r, const QPalette& palette,
+                           bool sunken) {
+        painter->fillRect(r, palette.color(QPalette::Button));
+        const QColor outerLight = palette.color(sunken ? QPalette::Dark : QPalette::Midlight);
+        const QColor outerDark = palette.color(sunken ? QPalette::Dark : QPalette::Shadow);
+        const QColor innerLight = palette.color(sunken ? QPalette::Button : QPalette::Light);
+        const QColor innerDark = palette.color(sunken ? QPalette::Button : QPalette::Dark);
+        const auto edge = [&](const QRect& f, const QColor& light, const QColor& dark) {
+            painter->fillRect(QRect(f.left(), f.top(), f.width() - 1, 1), light);
+            painter->fillRect(QRect(f.left(), f.top(), 1, f.height() - 1), light);
+            painter->fillRect(QRect(f.left(), f.bottom(), f.width(), 1), dark);
+            painter->fillRect(QRect(f.right(), f.top(), 1, f.height()), dark);
+        };
+        edge(r, outerLight, outerDark);
+        if (r.width() > 4 && r.height() > 4) edge(r.adjusted(1, 1, -1, -1), innerLight, innerDark);
+    }
+    // A solid triangle, twice as wide as high, as large as the button's face
+    // allows with a margin, centred.
+    static QPolygonF arrowIn(const QRect& r, bool up) {
+        const qreal room = std::max<qreal>(2, r.height() - 5);
+        const qreal width = std::max<qreal>(3, std::min<qreal>(r.width() - 8, 2 * room));
+        const qreal height = width / 2;
+        const QPointF centre = QRectF(r).center();
+        const qreal top = centre.y() - height / 2;
+        const qreal bottom = centre.y() + height / 2;
+        const qreal left = centre.x() - width / 2;
+        const qreal right = centre.x() + width / 2;
+        if (up)
+            return QPolygonF(
+                {QPointF(left, bottom), QPointF(right, bottom), QPointF(centre.x(), top)});
+        return QPolygonF({QPointF(left, top), QPointF(right, top), QPointF(centre.x(), bottom)});
+    }
+};
+
+}  // namespace
+
+void setSpinnerLook(QScrollBar* bar) {
+    auto* style = new SpinnerStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
+}
 
 void fitListRows(QListWidget* list, int rows) {
     if (rows <= 0) return;

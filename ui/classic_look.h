@@ -12,6 +12,7 @@
 #include <QStringList>
 
 class QListWidget;
+class QScrollBar;
 
 namespace tarnwick::ui {
 
@@ -27,6 +28,16 @@ void setFixedBackground(QWidget* widget, const QColor& background);
 // classic 3-D colours, button face #C0C0C0 with black arrows, so that it
 // reads the same on a fixed background under any colour scheme.
 void setClassicControlColours(QWidget* widget);
+
+// Gives option buttons and check boxes on a fixed background the classic
+// indicator: a white box or circle with a black dot or tick (grey on grey
+// when disabled), the 3-D edges classic, whatever the desktop's scheme.
+void setClassicIndicatorColours(QWidget* widget);
+
+// Makes a vertical scroll bar a classic spinner under any style: its upper
+// and lower halves are the two arrow buttons, each with a solid arrow as big
+// as the button allows, raised, sunken while pressed, grey when disabled.
+void setSpinnerLook(QScrollBar* bar);
 
 // How a caption goes into a button's text area: the lines and the font.
 struct CaptionLayout {

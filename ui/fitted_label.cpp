@@ -39,8 +39,8 @@ void FittedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const CaptionLayout layout = fitCaption(text(), font(), size());
     painter.setFont(layout.font);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   foregroundRole()));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     qreal baseline = QFontMetricsF(layout.font).ascent();
     for (const QString& line : layout.lines) {
         painter.drawText(QPointF(0, baseline), line);

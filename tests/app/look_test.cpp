@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -253,6 +255,88 @@ TEST_P(Look, SpinnerArrowsStandOutOnTheirButtonsUnderADarkScheme) {
         if (enabled)
             EXPECT_GE(contrast(QColor(face), darkest), 4.5)
                 << QColor(face).name().toStdString() << " " << darkest.name().toStdString();
+    }
+    delete d;
+}
+
+// Each spinner's upper half holds an arrow pointing up, its lower half one
+// pointing down, big enough to tell apart, enabled or not: ink rows widen
+// towards the arrow's base.
+TEST_P(Look, SpinnerArrowsPointUpAndDownUnderEveryStyle) {
+    frmM& w = shown();
+    markup::dlgMarkup* d = conditions(w);
+    for (QScrollBar* bar : {d->scrPercent, d->scrMB}) {
+        SCOPED_TRACE(bar->objectName().toStdString());
+        const Shot s(bar);
+        const int edge = qCeil(3 * s.ratio);
+        const int half = s.height() / 2;
+        for (const bool up : {true, false}) {
+            SCOPED_TRACE(up ? "upper" : "lower");
+            // The face is the colour most pixels of the half have; ink is
+            // what is clearly darker, inside the button's border.
+            const int top = up ? 0 : half, bottom = up ? half : s.height();
+            std::map<QRgb, int> colours;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < s.width(); ++x) ++colours[s.image.pixel(x, y)];
+            const QColor face(
+                std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) {
+                    return a.second < b.second;
+                })->first);
+            std::vector<int> widths;
+            for (int y = top + edge; y < bottom - edge; ++y) {
+                int ink = 0;
+                for (int x = edge; x < s.width() - edge; ++x)
+                    if (s.image.pixelColor(x, y).lightness() < face.lightness() - 40) ++ink;
+                if (ink > 0) widths.push_back(ink);
+            }
+            ASSERT_GE(widths.size(), static_cast<std::size_t>(qFloor(3 * s.ratio)));
+            EXPECT_GE(*std::max_element(widths.begin(), widths.end()), qFloor(5 * s.ratio));
+            const int tip = up ? widths.front() : widths.back();
+            const int base = up ? widths.back() : widths.front();
+            EXPECT_GE(base - tip, qFloor(3 * s.ratio)) << "tip " << tip << ", base " << base;
+        }
+    }
+    delete d;
+}
+
+// On the fixed green, a selected option button and a ticked check box read
+// apart from the others under any scheme: dark ink in the middle of a light
+// indicator, against a light indicator with none.
+TEST_P(Look, OptionButtonsAndCheckBoxesShowTheirStatesApartUnderADarkScheme) {
+    frmM& w = shown();
+    markup::dlgMarkup* d = conditions(w);
+    d->optLower[0]->clearFocus();  // the focus frame is no state
+    const auto middleOfIndicator = [](QAbstractButton* b, bool radio) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        const QRect indicator = b->style()->subElementRect(
+            radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, b);
+        const Shot s(b);
+        const QRect middle(
+            indicator.center() - QPoint(indicator.width() / 6, indicator.height() / 6),
+            QSize(indicator.width() / 3 + 1, indicator.height() / 3 + 1));
+        int darkest = 255, lightest = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x) {
+                darkest = std::min(darkest, s.at(x, y).lightness());
+                lightest = std::max(lightest, s.at(x, y).lightness());
+            }
+        return std::pair{darkest, lightest};
+    };
+    const struct {
+        QAbstractButton* on;
+        QAbstractButton* off;
+        bool radio;
+    } pairs[] = {{d->optLower[0], d->optLower[1], true}, {d->chkCDFS, d->chkNTFS, false}};
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(p.on->objectName().toStdString());
+        ASSERT_TRUE(p.on->isChecked());
+        ASSERT_FALSE(p.off->isChecked());
+        const auto [onDark, onLight] = middleOfIndicator(p.on, p.radio);
+        const auto [offDark, offLight] = middleOfIndicator(p.off, p.radio);
+        EXPECT_LT(onDark, 90) << "the mark";
+        EXPECT_GT(onLight, 200) << "around the mark";
+        EXPECT_GT(offDark, 200) << "an empty indicator";
     }
     delete d;
 }
