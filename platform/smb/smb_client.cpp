@@ -142,12 +142,17 @@ Status SmbClient::logonAskingForCredentials(const SharePath& path, Failure why) 
 }
 
 Status SmbClient::logon(const SharePath& path) {
+    const LogonChoice choice = options_.logonsFor ? options_.logonsFor(path.hostAsWritten)
+                                                  : LogonChoice{options_.kerberos, true};
+    if (!choice.others && (!choice.kerberos || path.ipLiteral))
+        return fail(FailureKind::Auth, choice.kerberos ? "Kerberos needs a host name"
+                                                       : "no logon allowed");
     // Kerberos when a ticket for cifs@host can be had; once the server has
     // seen a Kerberos attempt there is no falling back.
-    if (options_.kerberos && !path.ipLiteral) {
+    if (choice.kerberos && !path.ipLiteral) {
         bool notStarted = false;
         Status st = logonWith(LogonKind::Kerberos, path, nullptr, &notStarted);
-        if (st.ok() || !notStarted) return st;
+        if (st.ok() || !notStarted || !choice.others) return st;
         madeOther_ = false;
         Status rest = logonOtherwise(path);
         // Where no other logon may even be made, why no ticket could be had

@@ -46,6 +46,13 @@ struct SessionSummary {
     bool encrypted = false;
 };
 
+// The logons a server may be offered: a Kerberos ticket, the others (guest,
+// anonymous, a password), or both.
+struct LogonChoice {
+    bool kerberos = true;
+    bool others = true;
+};
+
 struct SmbOptions {
     // Asked for credentials when a server wants a logon; may be null.
     std::shared_ptr<drivequery::CredentialProvider> credentials;
@@ -57,6 +64,9 @@ struct SmbOptions {
     std::chrono::milliseconds serverDeadline{kServerDeadline};
     // Try Kerberos from the ticket cache before anything else.
     bool kerberos = true;
+    // Per server, by its host as written; empty means Kerberos as above and
+    // every other kind. A server allowed no other logon gets nothing else.
+    std::function<LogonChoice(const std::string& hostAsWritten)> logonsFor;
     // Dialects offered; empty means all five.
     std::vector<Dialect> dialects;
 
