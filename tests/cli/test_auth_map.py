@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""tarnwick-probe --auth-map against a farm whose two servers each admit a user of their
+own: in one run and in one exporter every server logs on with its own line's
+credentials, and neither server's logon audit shows an attempt as the other's user.
+
+Usage: test_auth_map.py [unittest arguments]; TARNWICK_FARM names the farm's farm.json,
+TARNWICK_PROBE the program.
+"""
+
+import os
+import subprocess
+import sys
+import unittest
+import urllib.parse
+
+from farm_case import FARM, PROBE, FarmCase, host, server
+from test_exporter import Exporter, samples
+
+
+def attempts(name, account):
+    """Logons as account, whatever their outcome, in the named server's audit."""
+    n = 0
+    with open(server(name)["log"], "rb") as f:
+        for line in f.read().split(b"\n"):
+            if b"Auth: [" in line and (b"\\[%s] at" % account.encode()) in line:
+                n += 1
+    return n
+
+
+def run(args, timeout=60):
+    p = subprocess.run([PROBE] + args, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+class Base(FarmCase):
+    tmp_prefix = "tw-authmap-"
+
+    def setUp(self):
+        super().setUp()
+        for user in ("tw_left", "tw_right"):
+            self.write(user + ".auth", "username = %s\npassword = %s\n"
+                       % (user, FARM["users"][user]["password"]), 0o600)
+        self.before = {(s, u): attempts(s, u) for s in ("left", "right", "open")
+                       for u in ("tw_left", "tw_right")}
+
+    def auth_map(self, text):
+        return self.write("fleet.map", text, 0o644)
+
+    def list_file(self):
+        return self.write("Pelmox.txt", "".join("%s-fs,%s\n" % (n, host(n))
+                                                for n in ("left", "right", "open")))
+
+    def tried(self, name, account):
+        return attempts(name, account) - self.before[(name, account)]
+
+    def assert_only_own_users(self):
+        self.assertEqual(self.tried("right", "tw_left"), 0)
+        self.assertEqual(self.tried("left", "tw_right"), 0)
+        self.assertEqual(self.tried("open", "tw_left"), 0)
+        self.assertEqual(self.tried("open", "tw_right"), 0)
+
+
+class Runs(Base):
+    MAP = "left-*  tw_left.auth\nright-* tw_right.auth   # by list name\n"
+
+    def test_a_list_run_gives_each_server_its_own_line(self):
+        rc, out, err = run(["--auth-map", self.auth_map(self.MAP), "--list", self.list_file(),
+                            "--letters", "C"])
+        self.assertEqual(rc, 0, out + err)
+        rows = [line.split("\t") for line in out.splitlines()]
+        self.assertEqual([r[0] for r in rows], ["left-fs", "right-fs", "open-fs"])
+        self.assertEqual([r[-2] for r in rows if len(r) > 3][:3], ["LEFT", "RIGHT", "OPEN"], out)
+        self.assertGreater(self.tried("left", "tw_left"), 0)
+        self.assertGreater(self.tried("right", "tw_right"), 0)
+        self.assert_only_own_users()
+
+    def test_hosts_and_paths_match_by_their_host(self):
+        left, right = host("left"), host("right")
+        text = "%s tw_left.auth\n%s tw_right.auth\n" % (left, right)
+        for args in (["-H", left, "-H", right, "--letters", "C"],
+                     ["\\\\%s\\C$" % left, "\\\\%s\\C$" % right]):
+            with self.subTest(args=args):
+                rc, out, err = run(["--auth-map", self.auth_map(text)] + args)
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("LEFT", out)
+                self.assertIn("RIGHT", out)
+        self.assert_only_own_users()
+
+    def test_a_server_no_line_matches_gets_the_command_line_s(self):
+        rc, out, err = run(["--auth-map", self.auth_map("left-* tw_left.auth\n"),
+                            "-A", os.path.join(self.dir, "tw_right.auth"),
+                            "--list", self.list_file(), "--letters", "C"])
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn("RIGHT", out)
+        self.assert_only_own_users()
+
+    def test_a_bad_map_is_refused_at_start_naming_file_and_line(self):
+        self.write("open.auth", "username = x\npassword = y\n", 0o644)
+        for text, why in (("left-* tw_left.auth\nright-*\n", ":2: "),
+                          ("# fleet\nleft-* open.auth\n", ":2: "),
+                          ("left-* nothere.auth\n", ":1: ")):
+            with self.subTest(text=text):
+                path = self.auth_map(text)
+                rc, out, err = run(["--auth-map", path, "--list", self.list_file()])
+                self.assertEqual(rc, 2, out + err)
+                self.assertIn(path + why, err)
+                self.assertEqual(out, "")
+        self.assert_only_own_users()
+
+
+class OneExporter(Base):
+    def test_one_exporter_gives_each_target_its_own_line(self):
+        exporter = Exporter(self, ["--auth-map", self.auth_map(Runs.MAP),
+                                   "--list", self.list_file(), "--letters", "C"])
+        for target, volume in (("left-fs", "LEFT"), ("right-fs", "RIGHT"), ("open-fs", "OPEN")):
+            status, body, _ = exporter.get("/probe?target=" + urllib.parse.quote(target))
+            self.assertEqual(status, 200, body)
+            self.assertIn('volume="%s"' % volume, body)
+        self.assert_only_own_users()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:])
