@@ -5,12 +5,13 @@
 #include <unistd.h>
 #endif
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "cli/auth_file.h"
 #include "platform/drivequery/credential_rule.h"
+#include "platform/native_file.h"
 
 namespace tarnwick::cli {
 
@@ -75,19 +76,30 @@ std::optional<std::string> readMapText(const std::string& path, std::string& err
         return std::nullopt;
     }
     if (!safeMapFile(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
+    const int fd = openForReading(path);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
     std::string text;
-    text.resize(kMaxMapSize + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        error = path + ": cannot be read";
-        return std::nullopt;
+    char buffer[8192];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxMapSize) {
+            ::close(fd);
+            error = path + ": larger than " + std::to_string(kMaxMapSize / 1024) + " KiB";
+            return std::nullopt;
+        }
     }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxMapSize) {
-        error = path + ": larger than " + std::to_string(kMaxMapSize / 1024) + " KiB";
-        return std::nullopt;
-    }
+    ::close(fd);
     return text;
 }
 

@@ -59,6 +59,11 @@ std::string usageText() {
            "                       username=, password= and domain= lines; the file must\n"
            "                       be root's or the user's, and readable by its group at\n"
            "                       most (mode 0600 or 0640)\n"
+           "  --auth-map FILE      each server's credentials by pattern: lines of a pattern\n"
+           "                       (* and ?, matched against the list's name and the\n"
+           "                       host) and an authentication file or the word kerberos;\n"
+           "                       the first match wins, a server matching none gets the\n"
+           "                       command line's, # starts a comment\n"
            "  -v, --verbose        report each server's logon on standard error\n"
            "  --listen [ADDRESS:]PORT\n"
            "                       a Prometheus exporter for the servers of --list: each\n"
@@ -147,6 +152,7 @@ enum LongOnly : int {
     kStateUnreachable,
     kStateRefused,
     kStateTimeout,
+    kAuthMap,
 };
 
 // Short forms as the monitoring plugins' guidelines and smbclient give them.
@@ -177,6 +183,7 @@ const option kLong[] = {
     {"state-unreachable", required_argument, nullptr, kStateUnreachable},
     {"state-refused", required_argument, nullptr, kStateRefused},
     {"state-timeout", required_argument, nullptr, kStateTimeout},
+    {"auth-map", required_argument, nullptr, kAuthMap},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -251,6 +258,9 @@ void applyOption(int key, const std::string& value, ProbeArgs& a, Pending& p, Pa
             break;
         case 'A':
             a.authenticationFile = value;
+            break;
+        case kAuthMap:
+            a.authMap = value;
             break;
         case kList:
             a.list = value;

@@ -44,6 +44,7 @@ struct ProbeArgs {
     std::optional<std::string> user;  // as given: DOMAIN\USER, user@domain or user
     bool passwordStdin = false;
     std::optional<std::string> authenticationFile;
+    std::optional<std::string> authMap;  // --auth-map FILE: credentials per server
     bool verbose = false;
     std::optional<std::string> list;  // --list FILE
     std::vector<std::string> hosts;   // -H HOST, each probed for the letters

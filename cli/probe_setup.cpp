@@ -69,7 +69,20 @@ std::shared_ptr<ProbeCredentials> makeCredentials(const ProbeArgs& a, std::strin
     return std::make_shared<ProbeCredentials>(user, std::move(password), domain);
 }
 
-smb::SmbOptions smbOptions(const ProbeArgs& a, std::shared_ptr<dq::CredentialProvider> logons) {
+std::shared_ptr<AuthMap> readAuthMap(const ProbeArgs& a,
+                                     std::shared_ptr<dq::CredentialProvider> given,
+                                     const std::vector<ListEntry>& entries, std::string& error) {
+    // A server that matches no line logs on as the command line has it.
+    const smb::LogonChoice commandLine{a.kerberos != KerberosMode::No,
+                                       a.kerberos != KerberosMode::Yes};
+    auto map = AuthMap::read(*a.authMap, std::move(given), commandLine, error);
+    if (!map) return nullptr;
+    for (const ListEntry& e : entries) map->name(e.name, e.address);
+    return map;
+}
+
+smb::SmbOptions smbOptions(const ProbeArgs& a, std::shared_ptr<dq::CredentialProvider> logons,
+                           std::shared_ptr<AuthMap> map) {
     smb::SmbOptions options;
     options.credentials = std::move(logons);
     if (a.timeoutSeconds) {
@@ -82,7 +95,9 @@ smb::SmbOptions smbOptions(const ProbeArgs& a, std::shared_ptr<dq::CredentialPro
         if (a.listen) options.serverDeadline = bound;
     }
     options.kerberos = a.kerberos != KerberosMode::No;
-    if (a.kerberos == KerberosMode::Yes) {
+    if (map) {
+        options.logonsFor = [map](const std::string& host) { return map->route(host); };
+    } else if (a.kerberos == KerberosMode::Yes) {
         // A ticket or nothing: no other logon is even started.
         options.makeAuthenticator =
             [](smb::LogonKind kind, const std::string& host,
@@ -98,7 +113,8 @@ std::optional<dq::Result<dq::DriveInfo>> answerWithoutProbe(const Target& t, con
     if (!t.share)
         return dq::Result<dq::DriveInfo>(
             dq::makeError(dq::kPathNotFound, "", dq::Cause::NoSuchName));
-    if (a.kerberos == KerberosMode::Yes && t.share->ipLiteral)
+    // With a map its line decides, and the client answers the same.
+    if (a.kerberos == KerberosMode::Yes && !a.authMap && t.share->ipLiteral)
         return dq::Result<dq::DriveInfo>(dq::makeError(
             dq::kPathFileAccessError, "Kerberos needs a host name", dq::Cause::Local));
     return std::nullopt;

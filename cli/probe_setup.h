@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/auth_map.h"
 #include "cli/credentials.h"
 #include "cli/probe_cli.h"
 #include "cli/targets.h"
@@ -27,10 +28,18 @@ namespace tarnwick::cli {
 [[nodiscard]] std::shared_ptr<ProbeCredentials> makeCredentials(const ProbeArgs& a,
                                                                 std::string& error);
 
+// --auth-map's lines in front of the command line's credentials (given may
+// be null), each of entries named to it; nullptr with error set when the map
+// or a file it names cannot be used.
+[[nodiscard]] std::shared_ptr<AuthMap> readAuthMap(
+    const ProbeArgs& a, std::shared_ptr<drivequery::CredentialProvider> given,
+    const std::vector<ListEntry>& entries, std::string& error);
+
 // The SMB client's options: each step within the bound of -t, and the
-// Kerberos mode.
+// Kerberos mode, or with a map the logons its lines allow each server.
 [[nodiscard]] smb::SmbOptions smbOptions(const ProbeArgs& a,
-                                         std::shared_ptr<drivequery::CredentialProvider> logons);
+                                         std::shared_ptr<drivequery::CredentialProvider> logons,
+                                         std::shared_ptr<AuthMap> map = nullptr);
 
 // The answer a target gets without being probed, if any: a list address that
 // makes no path, or an address where only a Kerberos ticket may log on.

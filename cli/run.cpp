@@ -375,8 +375,13 @@ int runProbes(const ProbeArgs& a, Output& standardOutput, const FactoryMaker& ma
         if (file) say("cannot write " + field(*a.output) + ": " + out.error());
         return file ? kOutputFailed : writeError(out);
     }
+    std::shared_ptr<AuthMap> map;
+    if (a.authMap) {
+        map = readAuthMap(a, credentials, work->servers, error);
+        if (!map) return usageError(error, nagios, standardOutput);
+    }
     auto journal = std::make_shared<Journal>();
-    smb::SmbOptions options = smbOptions(a, std::move(credentials));
+    smb::SmbOptions options = map ? smbOptions(a, map, map) : smbOptions(a, std::move(credentials));
     auto factory = makeFactory ? makeFactory(std::move(options), journal)
                                : smbFactory(std::move(options), journal, a.verbose);
     return probeAll(a, *work, std::move(factory), std::move(journal), out);

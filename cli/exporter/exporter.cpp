@@ -92,7 +92,8 @@ namespace {
 // password given at the start it has none to hand out, so nothing ever asks.
 class ExporterCredentials final : public dq::CredentialProvider {
   public:
-    ExporterCredentials(std::shared_ptr<ProbeCredentials> given, std::atomic<std::uint64_t>& failed)
+    ExporterCredentials(std::shared_ptr<dq::CredentialProvider> given,
+                        std::atomic<std::uint64_t>& failed)
         : given_(std::move(given)), failed_(failed) {}
     std::optional<dq::Credentials> knownCredentials(const std::string& host) override {
         return given_ ? given_->knownCredentials(host) : std::nullopt;
@@ -107,7 +108,7 @@ class ExporterCredentials final : public dq::CredentialProvider {
     }
 
   private:
-    std::shared_ptr<ProbeCredentials> given_;
+    std::shared_ptr<dq::CredentialProvider> given_;
     std::atomic<std::uint64_t>& failed_;
 };
 
@@ -500,9 +501,17 @@ int run(const ProbeArgs& a) {
     if (!error.empty()) return usage(error);
 
     const sigset_t stop = blockStopSignals();
+    std::shared_ptr<AuthMap> map;
+    if (a.authMap) {
+        map = readAuthMap(a, given, *entries, error);
+        if (!map) return usage(error);
+    }
     auto metrics = std::make_shared<Metrics>();
-    const smb::SmbOptions options =
-        smbOptions(a, std::make_shared<ExporterCredentials>(given, metrics->failedLogons));
+    const smb::SmbOptions options = smbOptions(
+        a,
+        std::make_shared<ExporterCredentials>(
+            map ? std::shared_ptr<dq::CredentialProvider>(map) : given, metrics->failedLogons),
+        map);
     const bool tls = web.tls.has_value();
     const bool logons = !web.users.empty();
     HttpSettings settings = httpSettings(a, std::move(web), entries->size());

@@ -145,8 +145,8 @@ Status SmbClient::logon(const SharePath& path) {
     const LogonChoice choice = options_.logonsFor ? options_.logonsFor(path.hostAsWritten)
                                                   : LogonChoice{options_.kerberos, true};
     if (!choice.others && (!choice.kerberos || path.ipLiteral))
-        return fail(FailureKind::Auth, choice.kerberos ? "Kerberos needs a host name"
-                                                       : "no logon allowed");
+        return fail(FailureKind::Unsupported,
+                    choice.kerberos ? "Kerberos needs a host name" : "no logon allowed");
     // Kerberos when a ticket for cifs@host can be had; once the server has
     // seen a Kerberos attempt there is no falling back.
     if (choice.kerberos && !path.ipLiteral) {

@@ -7,6 +7,7 @@ Usage: test_auth_map.py [unittest arguments]; TARNWICK_FARM names the farm's far
 TARNWICK_PROBE the program.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -17,12 +18,18 @@ from farm_case import FARM, PROBE, FarmCase, host, server
 from test_exporter import Exporter, samples
 
 
-def attempts(name, account):
-    """Logons as account, whatever their outcome, in the named server's audit."""
+def account(user):
+    """The farm's account name for one of its users."""
+    return FARM["users"][user]["name"]
+
+
+def attempts(name, user):
+    """Logons as the user, whatever their outcome, in the named server's audit."""
+    name_bytes = account(user).encode()
     n = 0
     with open(server(name)["log"], "rb") as f:
         for line in f.read().split(b"\n"):
-            if b"Auth: [" in line and (b"\\[%s] at" % account.encode()) in line:
+            if b"Auth: [" in line and (b"\\[%s] at" % name_bytes) in line:
                 n += 1
     return n
 
@@ -39,7 +46,7 @@ class Base(FarmCase):
         super().setUp()
         for user in ("tw_left", "tw_right"):
             self.write(user + ".auth", "username = %s\npassword = %s\n"
-                       % (user, FARM["users"][user]["password"]), 0o600)
+                       % (account(user), FARM["users"][user]["password"]), 0o600)
         self.before = {(s, u): attempts(s, u) for s in ("left", "right", "open")
                        for u in ("tw_left", "tw_right")}
 
@@ -53,11 +60,14 @@ class Base(FarmCase):
     def tried(self, name, account):
         return attempts(name, account) - self.before[(name, account)]
 
-    def assert_only_own_users(self):
+    def assert_only_own_users(self, command_line_user=None):
+        """No server saw a user of a line that does not match it; a server that matches
+        no line may see the command line's user."""
         self.assertEqual(self.tried("right", "tw_left"), 0)
         self.assertEqual(self.tried("left", "tw_right"), 0)
-        self.assertEqual(self.tried("open", "tw_left"), 0)
-        self.assertEqual(self.tried("open", "tw_right"), 0)
+        for user in ("tw_left", "tw_right"):
+            if user != command_line_user:
+                self.assertEqual(self.tried("open", user), 0)
 
 
 class Runs(Base):
@@ -65,11 +75,11 @@ class Runs(Base):
 
     def test_a_list_run_gives_each_server_its_own_line(self):
         rc, out, err = run(["--auth-map", self.auth_map(self.MAP), "--list", self.list_file(),
-                            "--letters", "C"])
+                            "--letters", "C", "--format", "json"])
         self.assertEqual(rc, 0, out + err)
-        rows = [line.split("\t") for line in out.splitlines()]
-        self.assertEqual([r[0] for r in rows], ["left-fs", "right-fs", "open-fs"])
-        self.assertEqual([r[-2] for r in rows if len(r) > 3][:3], ["LEFT", "RIGHT", "OPEN"], out)
+        rows = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([(r["server"], r["volume_label"]) for r in rows],
+                         [("left-fs", "LEFT"), ("right-fs", "RIGHT"), ("open-fs", "OPEN")])
         self.assertGreater(self.tried("left", "tw_left"), 0)
         self.assertGreater(self.tried("right", "tw_right"), 0)
         self.assert_only_own_users()
@@ -92,7 +102,18 @@ class Runs(Base):
                             "--list", self.list_file(), "--letters", "C"])
         self.assertEqual(rc, 0, out + err)
         self.assertIn("RIGHT", out)
-        self.assert_only_own_users()
+        self.assertGreater(self.tried("right", "tw_right"), 0)
+        self.assert_only_own_users(command_line_user="tw_right")
+
+    def test_a_kerberos_line_offers_no_password_and_an_address_no_ticket(self):
+        left = host("left")
+        rc, out, err = run(["--auth-map", self.auth_map("%s kerberos\n" % left),
+                            "-A", os.path.join(self.dir, "tw_left.auth"),
+                            "\\\\%s\\C$" % left, "\\\\%s\\C$" % host("right")])
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("75 Path/File access error (Kerberos needs a host name)", out)
+        self.assertEqual(self.tried("left", "tw_left"), 0)
+        self.assertEqual(self.tried("right", "tw_left"), 1)  # the command line's, refused
 
     def test_a_bad_map_is_refused_at_start_naming_file_and_line(self):
         self.write("open.auth", "username = x\npassword = y\n", 0o644)
@@ -115,7 +136,7 @@ class OneExporter(Base):
         for target, volume in (("left-fs", "LEFT"), ("right-fs", "RIGHT"), ("open-fs", "OPEN")):
             status, body, _ = exporter.get("/probe?target=" + urllib.parse.quote(target))
             self.assertEqual(status, 200, body)
-            self.assertIn('volume="%s"' % volume, body)
+            self.assertIn('volume_name="%s"' % volume, body)
         self.assert_only_own_users()
 
 
