@@ -71,24 +71,7 @@ Engine::Spent Engine::forgetIfSpent(const Slot& s) {
 
 Engine::Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
                std::function<void(JobId)> notify)
-    : factory_(std::move(factory)), notify_(std::move(notify)) {
-    const int n = std::max(workers, 1);
-    threads_.reserve(static_cast<std::size_t>(n));
-    workerState_.reserve(static_cast<std::size_t>(n));
-    idle_.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        workerState_.push_back(std::make_unique<Worker>());
-        Worker* w = workerState_.back().get();
-        try {
-            threads_.emplace_back([this, w] { work(*w); });
-        } catch (const std::system_error&) {
-            workerState_.pop_back();
-            if (threads_.empty()) throw;
-            break;  // fewer workers than asked for, but working ones
-        }
-        ++gLiveWorkers;
-    }
-}
+    : factory_(std::move(factory)), notify_(std::move(notify)), maxWorkers_(std::max(workers, 1)) {}
 
 Engine::~Engine() {
     {
@@ -96,9 +79,75 @@ Engine::~Engine() {
         stopping_ = true;
     }
     cancel();
+    // No worker starts once stopping_ is set: the list is final.
     for (auto& t : threads_) {
         t.join();
         --gLiveWorkers;
+    }
+}
+
+int Engine::workers() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return static_cast<int>(threads_.size());
+}
+
+std::size_t Engine::readyJobs() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return cancelled_ || late_ ? 0 : ready_.size();
+}
+
+void Engine::startWorker() {
+    workerState_.push_back(std::make_unique<Worker>());
+    Worker* w = workerState_.back().get();
+    try {
+        threads_.emplace_back([this, w] { work(*w); });
+    } catch (const std::system_error&) {
+        workerState_.pop_back();
+        // Fewer workers than asked for still work; none at all cannot.
+        if (threads_.empty()) throw;
+        return;
+    }
+    ++starting_;
+    ++gLiveWorkers;
+}
+
+void Engine::findWorker(bool fromWorker) {
+    if (!idle_.empty()) {
+        Worker* w = idle_.back();
+        idle_.pop_back();
+        w->listed = false;
+        w->wake.notify_one();
+        return;
+    }
+    // A worker looking for its next job takes one itself.
+    const std::size_t coming = static_cast<std::size_t>(starting_) + (fromWorker ? 1 : 0);
+    if (stopping_ || cancelled_ || late_ || ready_.size() <= coming) return;
+    if (static_cast<int>(threads_.size()) < maxWorkers_) startWorker();
+}
+
+void Engine::enqueue(Slot& s, bool fromWorker) {
+    HostGate& g = hosts_[s.job.host];
+    if (g.running + g.ready >= kJobsPerHost) {
+        g.aside.push_back(&s);
+        return;
+    }
+    ++g.ready;
+    ready_.push_back(&s);
+    findWorker(fromWorker);
+}
+
+void Engine::makeRoom(const std::string& host, bool fromWorker) {
+    auto it = hosts_.find(host);
+    if (it == hosts_.end()) return;
+    HostGate& g = it->second;
+    if (!g.aside.empty() && g.running + g.ready < kJobsPerHost) {
+        Slot* next = g.aside.front();
+        g.aside.pop_front();
+        ++g.ready;
+        ready_.push_back(next);
+        findWorker(fromWorker);
+    } else if (g.running == 0 && g.ready == 0 && g.aside.empty()) {
+        hosts_.erase(it);
     }
 }
 
@@ -127,11 +176,11 @@ JobId Engine::submit(Job job, Pace pace) {
         s.answers.resize(job.paths.size());
         s.job = std::move(job);
         s.pace = pace;
-        if (!idle_.empty()) {
-            Worker* w = idle_.back();
-            idle_.pop_back();
-            w->listed = false;
-            w->wake.notify_one();
+        if (late_) {
+            for (std::size_t i = 0; i < s.answers.size(); ++i) answerLate(s, i);
+        } else if (!cancelled_) {
+            ++queued_;
+            enqueue(s, false);
         }
     }
     return id;
@@ -146,6 +195,7 @@ std::size_t Engine::request(JobId id, std::string path) {
         s->job.paths.push_back(std::move(path));
         s->answers.emplace_back();
         index = s->job.paths.size() - 1;
+        if (late_) answerLate(*s, index);
         if (s->worker) s->worker->wake.notify_one();
     }
     return index;
@@ -156,6 +206,8 @@ Start Engine::startOf(const Slot* slot) const {
     const Slot& s = *slot;
     switch (s.phase) {
         case Slot::Phase::Queued:
+            if (late_) return Start{Start::Phase::Cancelled, std::nullopt};  // never starts
+            return Start{};
         case Slot::Phase::Creating:
             return Start{};
         case Slot::Phase::Failed:
@@ -193,8 +245,8 @@ Taken Engine::takeLocked(Slot* slot, std::size_t index) const {
         s.answers[index].reset();
         return t;
     }
-    // Will it still come?
-    if (s.finished || s.stopped || index < s.probed) return Taken{false, std::nullopt};
+    // Will it still come? After expire() every path that could has its answer.
+    if (late_ || s.finished || s.stopped || index < s.probed) return Taken{false, std::nullopt};
     if (s.pace == Pace::Ahead && index >= s.job.paths.size()) return Taken{false, std::nullopt};
     return Taken{};
 }
@@ -234,7 +286,7 @@ void Engine::release(JobId id) {
 }
 
 bool Engine::finishedLocked(const Slot* s) const {
-    return !s || s->finished || (cancelled_ && s->phase == Slot::Phase::Queued);
+    return !s || s->finished || ((cancelled_ || late_) && s->phase == Slot::Phase::Queued);
 }
 
 bool Engine::finished(JobId id) const {
@@ -249,9 +301,7 @@ void Engine::waitFinished(JobId id) const {
     changed_.wait(lock, [&] { return finishedLocked(slotOf(id)); });
 }
 
-bool Engine::idleLocked() const {
-    return busy_ == 0 && (cancelled_ || next_ >= base_ + jobs_.size());
-}
+bool Engine::idleLocked() const { return busy_ == 0 && (cancelled_ || late_ || queued_ == 0); }
 
 bool Engine::idle() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -284,12 +334,36 @@ bool Engine::cancelled() const {
     return cancelled_;
 }
 
+void Engine::answerLate(Slot& s, std::size_t index) {
+    if (s.released || s.answers[index]) return;
+    // Answered (and perhaps taken already), or after a stop: never again. A
+    // flight in the air has none of its paths through yet.
+    if (index < s.probed || s.stopped) return;
+    s.answers[index] = *late_;
+}
+
+void Engine::expire(Answer late) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (cancelled_ || late_) return;
+        late_ = std::move(late);
+        for (auto& slot : jobs_) {
+            if (!slot) continue;
+            Slot& s = *slot;
+            if (s.active) s.active->cancel();
+            for (std::size_t i = 0; i < s.answers.size(); ++i) answerLate(s, i);
+        }
+    }
+    wakeAllWorkers();
+    notifyConsumers(kEveryJob);
+}
+
 void Engine::waitForJob(Worker& self, std::unique_lock<std::mutex>& lock) {
-    while (!stopping_ && !cancelled_ && next_ >= base_ + jobs_.size()) {
+    while (!stopping_ && !cancelled_ && !late_ && ready_.empty()) {
         idle_.push_back(&self);
         self.listed = true;
         self.wake.wait(lock);
-        // Woken by anything but a submit (spuriously, say): off the list, so
+        // Woken by anything but a job (spuriously, say): off the list, so
         // that a submit never picks a worker that is not waiting.
         if (self.listed) {
             idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
@@ -298,54 +372,23 @@ void Engine::waitForJob(Worker& self, std::unique_lock<std::mutex>& lock) {
     }
 }
 
-bool Engine::enterHost(Worker& self, Slot& s, std::unique_lock<std::mutex>& lock) {
-    HostGate& g = hosts_[s.job.host];
-    while (g.running >= kJobsPerHost && !stopping_ && !cancelled_ && !s.released) {
-        g.waiting.push_back(&self);
-        self.wake.wait(lock);
-        auto me = std::find(g.waiting.begin(), g.waiting.end(), &self);
-        if (me != g.waiting.end()) g.waiting.erase(me);
-    }
-    if (stopping_ || cancelled_ || s.released) {
-        if (g.running == 0 && g.waiting.empty()) hosts_.erase(s.job.host);
-        return false;
-    }
-    ++g.running;
-    return true;
-}
-
-void Engine::leaveHost(const Slot& s) {
-    auto it = hosts_.find(s.job.host);
-    if (it == hosts_.end()) return;
-    HostGate& g = it->second;
-    --g.running;
-    if (!g.waiting.empty()) {
-        Worker* next = g.waiting.front();
-        g.waiting.pop_front();
-        next->wake.notify_one();
-    } else if (g.running == 0) {
-        hosts_.erase(it);
-    }
-}
-
 void Engine::work(Worker& self) {
     nameThisThread();
     std::unique_lock<std::mutex> lock(m_);
+    --starting_;
     for (;;) {
         waitForJob(self, lock);
-        if (stopping_ || cancelled_) break;
-        // A job not yet taken is never forgotten: it cannot have finished.
-        Slot& s = *jobs_[next_++ - base_];
+        if (stopping_ || cancelled_ || late_) break;
+        // A job not yet started is never forgotten: it cannot have finished.
+        Slot& s = *ready_.front();
+        ready_.pop_front();
+        --queued_;
         const JobId id = s.id;
-        // Busy from here, also while waiting for room at the host, so that
-        // the engine never looks idle with a job taken and not yet run.
-        ++busy_;
-        s.worker = &self;  // release() wakes it at the host's gate too
-        if (!enterHost(self, s, lock)) {
-            s.worker = nullptr;
-            --busy_;
-            if (stopping_ || cancelled_) break;
+        HostGate& g = hosts_[s.job.host];
+        --g.ready;
+        if (s.released) {
             s.finished = true;  // released before it started
+            makeRoom(s.job.host, true);
             Spent spent = forgetIfSpent(s);
             lock.unlock();
             spent.reset();  // freed outside the lock
@@ -353,6 +396,9 @@ void Engine::work(Worker& self) {
             lock.lock();
             continue;
         }
+        ++g.running;
+        ++busy_;
+        s.worker = &self;
         s.phase = Slot::Phase::Creating;
         lock.unlock();
         auto created = factory_->create();
@@ -365,7 +411,7 @@ void Engine::work(Worker& self) {
         std::unique_ptr<DriveQueryService> service = std::move(created.value());
         s.active = service.get();
         s.phase = Slot::Phase::Open;
-        if (cancelled_) service->cancel();
+        if (cancelled_ || late_) service->cancel();
         lock.unlock();
         notifyConsumers(id);
         lock.lock();
@@ -385,7 +431,8 @@ void Engine::endJob(Slot& s, Slot::Phase phase, std::unique_lock<std::mutex>& lo
     s.phase = phase;
     s.finished = true;
     s.worker = nullptr;
-    leaveHost(s);
+    --hosts_[s.job.host].running;
+    makeRoom(s.job.host, true);
     Spent spent = forgetIfSpent(s);
     --busy_;
     lock.unlock();
@@ -401,10 +448,10 @@ void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std:
     }
     for (std::size_t i = 0;; ++i) {
         s.worker->wake.wait(lock, [&] {
-            return cancelled_ || s.released || s.stopped || i < s.job.paths.size() ||
+            return cancelled_ || late_ || s.released || s.stopped || i < s.job.paths.size() ||
                    s.pace == Pace::Ahead;
         });
-        if (cancelled_ || s.released || s.stopped || i >= s.job.paths.size()) return;
+        if (cancelled_ || late_ || s.released || s.stopped || i >= s.job.paths.size()) return;
         const std::string path = s.job.paths[i];
         s.calling = true;
         lock.unlock();
@@ -412,7 +459,8 @@ void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std:
         lock.lock();
         s.calling = false;
         const bool hardError = !r.ok() && r.error().number != drivequery::kPathNotFound;
-        if (!cancelled_ && !s.released) s.answers[i] = std::move(r);
+        // After expire() the path has its late answer already.
+        if (!cancelled_ && !late_ && !s.released) s.answers[i] = std::move(r);
         s.probed = i + 1;
         if (s.job.stopAtError && hardError) s.stopped = true;
         lock.unlock();
@@ -422,7 +470,7 @@ void Engine::runPaths(Slot& s, DriveQueryService& service, std::unique_lock<std:
 }
 
 void Engine::runFlight(Slot& s, DriveQueryService& service, std::unique_lock<std::mutex>& lock) {
-    if (cancelled_ || s.released) return;
+    if (cancelled_ || late_ || s.released) return;
     const std::vector<std::string> paths = s.job.paths;
     s.calling = true;
     lock.unlock();
@@ -430,8 +478,9 @@ void Engine::runFlight(Slot& s, DriveQueryService& service, std::unique_lock<std
     lock.lock();
     s.calling = false;
     // Every answer came back together; those after a stop are not shown, and a
-    // short reply leaves the missing paths without one.
-    if (!cancelled_ && !s.released) {
+    // short reply leaves the missing paths without one. After expire() they
+    // have their late answers already.
+    if (!cancelled_ && !late_ && !s.released) {
         for (std::size_t i = 0; i < paths.size() && i < got.size(); ++i) {
             const bool hardError =
                 !got[i].ok() && got[i].error().number != drivequery::kPathNotFound;

@@ -1,10 +1,11 @@
 #pragma once
 // The fan-out engine: servers' share paths in, drive answers out, probed by a
-// fixed set of worker threads that the engine owns. Each job (one server) gets
-// a new drive query service of its own, so one session, for its paths in
-// order: all of an Ahead job's paths in one call where the service sends
-// them in one flight, else one by one. No Qt and no event loop: a window adapts it with the notify
-// callback and the non-blocking polls, a command line uses the blocking calls.
+// bounded set of worker threads that the engine owns, started as there is
+// work for them. Each job (one server) gets a new drive query service of its
+// own, so one session, for its paths in order: all of an Ahead job's paths in
+// one call where the service sends them in one flight, else one by one. No Qt and no event loop: a
+// window adapts it with the notify callback and the non-blocking polls, a command line uses the
+// blocking calls.
 
 #include <condition_variable>
 #include <cstddef>
@@ -65,7 +66,8 @@ struct Taken {
 // At most this many jobs of one host run at once, however many workers
 // there are: more simultaneous connects overflow a server's accept queue
 // (smbd keeps 50), and a connect that times out there reads as 76, "Path not
-// found", for a share that exists.
+// found", for a share that exists. A job of a host that has them all running
+// waits aside, holding no worker, while the workers take the jobs after it.
 inline constexpr int kJobsPerHost = 32;
 
 // The name every worker thread carries where the platform allows.
@@ -73,23 +75,27 @@ inline constexpr const char* kWorkerThreadName = "tw-fanout";
 
 class Engine {
   public:
-    // Starts `workers` threads at once (at least one); the destructor joins
-    // them. The factory is shared with the workers. notify, if given, is
-    // called after every change a poll could see, with the job it concerns
-    // (kEveryJob for all of them), on a worker thread or the caller's; it
-    // must not block and must not call back into the engine.
+    // Runs at most `workers` threads (at least one), started one by one as
+    // jobs wait with none free to take them, so a single job costs a single
+    // thread; the destructor joins them. The factory is shared with the
+    // workers. notify, if given, is called after every change a poll could
+    // see, with the job it concerns (kEveryJob for all of them), on a worker
+    // thread or the caller's; it must not block and must not call back into
+    // the engine.
     Engine(std::shared_ptr<drivequery::DriveQueryServiceFactory> factory, int workers,
            std::function<void(JobId)> notify = {});
-    // Jobs of one host (Job::host as written) run at most kJobsPerHost at
-    // once; a worker that takes a job beyond that waits for one of them.
     // Cancels (see cancel()) and joins every worker. Runs no event loop;
     // returns as soon as the cancelled calls have returned.
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Any thread. Queues a job; free workers take jobs in id order. After
-    // cancel() the job never starts.
+    // Any thread. Queues a job; free workers take jobs in id order, but pass
+    // over those of a host that has kJobsPerHost jobs running (Job::host as
+    // written): such a job starts as soon as one of them ends, before any job
+    // of the host submitted after it. After cancel() the job never starts;
+    // after expire() it never starts and its paths answer as late ones.
+    // Throws std::system_error only when no worker thread could be started.
     JobId submit(Job job, Pace pace = Pace::Ahead);
     // Any thread; OnRequest jobs only. Appends path to job id and lets its
     // worker probe it; returns the path's index within the job.
@@ -132,6 +138,17 @@ class Engine {
     // Any thread: the jobs the engine still keeps, those not yet both
     // released and finished. A long run's stays bounded by the jobs in hand.
     [[nodiscard]] std::size_t keptJobs() const;
+    // Any thread: jobs submitted and not started that a free worker could
+    // start now; the jobs of a host with no room are not among them. A
+    // consumer that submits ahead keeps this many in hand, not more.
+    [[nodiscard]] std::size_t readyJobs() const;
+
+    // Any thread; sticky and immediate, for a run's deadline: no job starts
+    // any more, every call in flight is cancelled through its service, and
+    // every path without its answer yet (queued, in flight, requested or
+    // submitted later) answers `late` at once. The answers that came before
+    // are kept until taken, as ever. notify is called with kEveryJob.
+    void expire(Answer late);
 
     // Any thread; sticky and immediate: every call in flight is cancelled
     // through its service, no job starts any more, every answer not yet taken
@@ -139,8 +156,9 @@ class Engine {
     void cancel();
     [[nodiscard]] bool cancelled() const;
 
-    // Worker threads of this engine (fixed from construction).
-    [[nodiscard]] int workers() const { return static_cast<int>(threads_.size()); }
+    // Worker threads this engine has started so far: no more than there was
+    // work for at once, nor than it was given.
+    [[nodiscard]] int workers() const;
     // Worker threads of every engine in the process that were started and not
     // yet joined: exact, unlike a look at the process's thread list, where a
     // joined thread can linger for a moment.
@@ -172,24 +190,34 @@ class Engine {
         bool calling = false;      // a GetDrive or GetDrives of this job is in flight
         Worker* worker = nullptr;  // the worker running the job, while it does
     };
-    // Jobs of one host now running, and the workers waiting to start one.
+    // A host's jobs: running, queued for the workers (the two together never
+    // more than kJobsPerHost), and waiting aside in id order for room.
     struct HostGate {
         int running = 0;
-        std::deque<Worker*> waiting;
+        int ready = 0;
+        std::deque<Slot*> aside;
     };
     void work(Worker& self);
-    // Waits until slot's host has room; false when the job is not to run
-    // (released, cancelled, the end). Called and returns with the lock held.
-    bool enterHost(Worker& self, Slot& slot, std::unique_lock<std::mutex>& lock);
-    void leaveHost(const Slot& slot);
+    // Queues a job not yet started: for the workers if its host has room,
+    // else aside. fromWorker: a worker about to look for a job calls it.
+    void enqueue(Slot& slot, bool fromWorker);
+    // The host's first job aside, if any, now has room; forgets the host once
+    // it has nothing running, queued or aside.
+    void makeRoom(const std::string& host, bool fromWorker);
+    // Wakes an idle worker for a job now queued, or starts one where none
+    // is idle, none is on its way and fewer run than may.
+    void findWorker(bool fromWorker);
+    void startWorker();
     // The worker is through with slot: it ends in phase, gives up its host's
     // room and tells the consumers. Called and returns with the lock held.
     void endJob(Slot& slot, Slot::Phase phase, std::unique_lock<std::mutex>& lock);
     // Waits, idle, until there is a job to take, a cancel or the end; called
     // and returns with the lock held.
     void waitForJob(Worker& self, std::unique_lock<std::mutex>& lock);
-    // Every worker's wake-up: cancel() and the end concern them all.
+    // Every worker's wake-up: cancel(), expire() and the end concern them all.
     void wakeAllWorkers();
+    // Path index of slot answers `late`, unless it has its answer or never will.
+    void answerLate(Slot& slot, std::size_t index);
     // Runs the job's paths over its service; called with lock held, returns
     // with it held.
     void runPaths(Slot& slot, drivequery::DriveQueryService& service,
@@ -219,23 +247,28 @@ class Engine {
 
     std::shared_ptr<drivequery::DriveQueryServiceFactory> factory_;
     std::function<void(JobId)> notify_;
+    const int maxWorkers_;
     mutable std::mutex m_;
     mutable std::condition_variable changed_;  // consumers only
+    // The workers and their threads, grown under m_ up to maxWorkers_.
     std::vector<std::unique_ptr<Worker>> workerState_;
+    std::vector<std::thread> threads_;
+    int starting_ = 0;                       // started, not yet looking for a job; guarded by m_
     std::vector<Worker*> idle_;              // workers waiting for a job; guarded by m_
-    std::map<std::string, HostGate> hosts_;  // hosts with jobs running; guarded by m_
+    std::map<std::string, HostGate> hosts_;  // hosts with jobs not finished; guarded by m_
+    std::deque<Slot*> ready_;                // jobs for the workers, in turn; guarded by m_
+    std::size_t queued_ = 0;                 // jobs not started, ready or aside; guarded by m_
     // Job base_ + i is jobs_[i], null once forgotten; the forgotten at the
     // front go, so a run in order keeps only the jobs in hand, and an
-    // id still finds its slot at once. These four are guarded by m_.
+    // id still finds its slot at once. These three are guarded by m_.
     std::deque<std::unique_ptr<Slot>> jobs_;
     JobId base_ = 0;
     std::size_t kept_ = 0;     // slots not null in jobs_
-    JobId next_ = 0;           // the next job a worker takes
     int busy_ = 0;             // workers inside a job; guarded by m_
     mutable int blocked_ = 0;  // consumers inside a blocking call; guarded by m_
     bool cancelled_ = false;
-    bool stopping_ = false;  // the destructor runs; guarded by m_
-    std::vector<std::thread> threads_;
+    std::optional<Answer> late_;  // set by expire(); guarded by m_
+    bool stopping_ = false;       // the destructor runs; guarded by m_
 };
 
 }  // namespace tarnwick::fanout

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -71,8 +72,8 @@ TEST_P(FanoutOrder, AnswersComeInJobOrderWithAtMostTheWorkersProbingAtOnce) {
     }
     std::atomic<int> notified{0};
     Engine engine(factory, 4, [&](JobId) { ++notified; });
-    EXPECT_EQ(engine.workers(), 4);
     for (const Job& j : jobs) (void)engine.submit(j);
+    EXPECT_LE(engine.workers(), 4);
 
     std::vector<std::string> read;
     for (JobId id = 0; id < jobs.size(); ++id) {
@@ -318,6 +319,152 @@ TEST(Fanout, JobsOfOneHostRunAtMostSoManyAtOnce) {
     EXPECT_EQ(engine.pollStart(released).phase, Start::Phase::Cancelled);
 }
 
+// A list of many entries of one host, then other hosts: the workers beyond
+// the busy host's room pass over its jobs and take the others at once,
+// rather than waiting at its gate; its jobs set aside start, in their order,
+// as room comes. Read in list order, every answer is where it was.
+TEST(Fanout, AFullHostsJobsWaitAsideWhileTheWorkersTakeTheNextHosts) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    FakeShare busy = answering("busy");
+    busy.held = true;
+    factory->setShare(path("busy", "C"), busy);
+    constexpr int kOthers = 8;
+    for (int i = 0; i < kOthers; ++i) {
+        const std::string h = "other" + std::to_string(i);
+        factory->setShare(path(h, "C"), answering(h));
+    }
+    Engine engine(factory, kJobsPerHost + kOthers);
+    std::vector<JobId> ids;
+    for (int i = 0; i < 3 * kJobsPerHost; ++i)
+        ids.push_back(engine.submit(Job{"busy", {path("busy", "C")}}));
+    for (int i = 0; i < kOthers; ++i) {
+        const std::string h = "other" + std::to_string(i);
+        ids.push_back(engine.submit(Job{h, {path(h, "C")}}));
+    }
+    // Every other host answers while the busy one still holds its room.
+    std::vector<std::optional<Answer>> others(kOthers);
+    const bool answered = eventually([&] {
+        for (int i = 0; i < kOthers; ++i)
+            if (!others[i]) others[i] = engine.tryTake(ids[3 * kJobsPerHost + i], 0).answer;
+        return std::all_of(others.begin(), others.end(), [](const auto& a) { return a; });
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(factory->callsInFlight(), kJobsPerHost);
+    // Called so far: the busy host's room and every other host.
+    const std::vector<std::string> before = factory->calls();
+    EXPECT_EQ(std::count(before.begin(), before.end(), path("busy", "C")), kJobsPerHost);
+    EXPECT_EQ(before.size(), static_cast<std::size_t>(kJobsPerHost + kOthers));
+    EXPECT_EQ(engine.readyJobs(), 0u);  // the busy host's others wait aside
+    factory->letGo(path("busy", "C"));
+    std::vector<std::string> read;
+    for (int i = 0; i < 3 * kJobsPerHost; ++i) {
+        std::optional<Answer> a = engine.take(ids[i], 0);
+        ASSERT_TRUE(a && a->ok());
+        read.push_back(a->value().shareName.value());
+    }
+    for (const auto& a : others) {
+        ASSERT_TRUE(a && a->ok());
+        read.push_back(a->value().shareName.value());
+    }
+    std::vector<std::string> expected(3 * kJobsPerHost, "busy");
+    for (int i = 0; i < kOthers; ++i) expected.push_back("other" + std::to_string(i));
+    EXPECT_EQ(read, expected);
+    engine.waitIdle();
+    EXPECT_LE(factory->maxCallsInFlight(), kJobsPerHost + kOthers);
+    EXPECT_EQ(factory->calls().size(), 3u * kJobsPerHost + kOthers);
+}
+
+// A worker is started only for a job that finds none free: one job, one
+// thread, however many the engine may run.
+TEST(Fanout, WorkersStartAsThereIsWorkForThem) {
+    const int before = Engine::liveWorkers();
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setShare(path("one", "C"), answering("one"));
+    Engine engine(factory, 128);
+    EXPECT_EQ(engine.workers(), 0);
+    EXPECT_EQ(Engine::liveWorkers(), before);
+    const JobId one = engine.submit(Job{"one", {path("one", "C")}});
+    ASSERT_TRUE(engine.take(one, 0));
+    engine.waitIdle();
+    EXPECT_EQ(engine.workers(), 1);
+    EXPECT_EQ(Engine::liveWorkers(), before + 1);
+    for (int i = 0; i < 5; ++i) {
+        const std::string h = "h" + std::to_string(i);
+        factory->setShare(path(h, "C"), hanging());
+        (void)engine.submit(Job{h, {path(h, "C")}});
+    }
+    ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 5; }));
+    EXPECT_GE(engine.workers(), 5);
+    EXPECT_LE(engine.workers(), 6);
+}
+
+// The run's deadline: what came before is kept, every path still to come
+// answers late at once, whatever it waited in (queued, aside, in flight, a
+// flight, a request), and nothing starts after it.
+TEST(Fanout, ExpireAnswersEveryPathStillToComeAsLate) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setShare(path("done", "C"), answering("done"));
+    factory->setShare(path("half", "C"), answering("halfC"));
+    factory->setShare(path("half", "D"), hanging());
+    factory->setShare(path("queued", "C"), answering("queued"));
+    Engine engine(factory, 3);
+    const JobId done = engine.submit(Job{"done", {path("done", "C")}});
+    ASSERT_TRUE(eventually([&] { return engine.finished(done); }));
+    const JobId half = engine.submit(Job{"half", {path("half", "C"), path("half", "D")}});
+    const JobId onRequest = engine.submit(Job{"asked", {}}, Pace::OnRequest);
+    ASSERT_EQ(engine.waitStart(onRequest).phase, Start::Phase::Open);
+    const std::size_t asked = engine.request(onRequest, path("half", "D"));
+    ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 2; }));
+    // Every worker is busy: this one waits in the queue.
+    const JobId queued = engine.submit(Job{"queued", {path("queued", "C")}});
+    const int created = factory->servicesCreated();
+
+    engine.expire(drivequery::makeError(drivequery::kPathFileAccessError, "no reply in time"));
+    const auto late = [](const std::optional<Answer>& a) {
+        return a && !a->ok() && a->error().text() == "75 Path/File access error (no reply in time)";
+    };
+    std::optional<Answer> kept = engine.take(done, 0);
+    ASSERT_TRUE(kept && kept->ok());
+    std::optional<Answer> halfC = engine.take(half, 0);
+    ASSERT_TRUE(halfC && halfC->ok());
+    EXPECT_EQ(halfC->value().shareName.value(), "halfC");
+    EXPECT_TRUE(late(engine.take(half, 1)));
+    EXPECT_TRUE(late(engine.take(onRequest, asked)));
+    EXPECT_TRUE(late(engine.take(queued, 0)));
+    EXPECT_FALSE(engine.take(queued, 0));  // handed over once
+    EXPECT_TRUE(late(engine.take(onRequest, engine.request(onRequest, path("done", "C")))));
+    const JobId after = engine.submit(Job{"after", {path("done", "C"), path("half", "C")}});
+    EXPECT_TRUE(late(engine.take(after, 0)));
+    EXPECT_TRUE(late(engine.take(after, 1)));
+    EXPECT_FALSE(engine.take(after, 2));
+    engine.waitIdle();
+    EXPECT_TRUE(engine.finished(queued));
+    EXPECT_TRUE(engine.finished(after));
+    EXPECT_EQ(factory->servicesCreated(), created);  // nothing started after the deadline
+    EXPECT_EQ(factory->cancelledCalls(), 2);
+    EXPECT_EQ(engine.readyJobs(), 0u);
+    EXPECT_FALSE(engine.cancelled());
+}
+
+// The same for one flight in the air.
+TEST(Fanout, ExpireAnswersAFlightInTheAirAsLate) {
+    auto factory = std::make_shared<FakeDriveQueryFactory>();
+    factory->setOneFlight(true);
+    factory->setShare(path("h", "C"), answering("c"));
+    factory->setShare(path("h", "D"), hanging());
+    Engine engine(factory, 1);
+    const JobId id = engine.submit(Job{"h", {path("h", "C"), path("h", "D")}});
+    ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 1; }));
+    engine.expire(drivequery::makeError(drivequery::kPathFileAccessError, "no reply in time"));
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::optional<Answer> a = engine.take(id, i);
+        ASSERT_TRUE(a && !a->ok());
+        EXPECT_EQ(a->error().number, drivequery::kPathFileAccessError);
+    }
+    engine.waitFinished(id);
+    EXPECT_EQ(factory->servicesAlive(), 0);
+}
+
 // A long run keeps only the jobs in hand: one released and finished is
 // forgotten, whichever of the two came last and in whatever order, and then
 // answers every call as a released job does. One finished but not released
@@ -444,13 +591,13 @@ TEST(Fanout, TheDestructorCancelsAndJoinsEveryWorkerWithoutWaitingForTheNetwork)
     auto factory = std::make_shared<FakeDriveQueryFactory>();
     {
         Engine engine(factory, 5);
-        EXPECT_EQ(Engine::liveWorkers(), before + 5);
         for (int i = 0; i < 5; ++i) {
             const std::string h = "h" + std::to_string(i);
             factory->setShare(path(h, "C"), hanging());
             (void)engine.submit(Job{h, {path(h, "C")}});
         }
         ASSERT_TRUE(eventually([&] { return factory->callsInFlight() == 5; }));
+        EXPECT_EQ(Engine::liveWorkers(), before + 5);
     }
     EXPECT_EQ(Engine::liveWorkers(), before);
     EXPECT_EQ(factory->cancelledCalls(), 5);
