@@ -131,7 +131,8 @@ int jobsWithinDescriptors(int wanted) {
 
 // The end of the run that -t sets, and a wake-up for the consumer whenever
 // the engine has news, so that waiting for an answer can end at the deadline
-// without dropping the answers that came in meanwhile.
+// without dropping the answers that came in meanwhile. At the deadline the
+// engine starts no more probes and answers every path still to come as late.
 class Waiting {
   public:
     explicit Waiting(std::optional<double> seconds) {
@@ -147,29 +148,37 @@ class Waiting {
         ++changes_;
         cv_.notify_all();
     }
-    // The answer for path k of job id; nullopt when the deadline came first
-    // (passed() then says so) or the answer never comes.
+    // The answer for path k of job id, "no reply in time" once the deadline
+    // came first; nullopt when the answer never comes.
     std::optional<fanout::Answer> answer(fanout::Engine& probes, fanout::JobId id, std::size_t k) {
         for (;;) {
             std::unique_lock<std::mutex> lock(m_);
             const std::uint64_t seen = changes_;
             lock.unlock();
+            // Answers that come quickly never leave time to wait: the clock
+            // is looked at for each of them.
+            (void)passed(probes);
             fanout::Taken taken = probes.tryTake(id, k);
             if (!taken.pending) return std::move(taken.answer);
             lock.lock();
-            if (passed_) return std::nullopt;
             const auto changed = [&] { return changes_ != seen; };
             if (!deadline_) {
                 cv_.wait(lock, changed);
             } else if (!cv_.wait_until(lock, *deadline_, changed)) {
-                passed_ = true;
-                return std::nullopt;
+                lock.unlock();
+                (void)passed(probes);
             }
         }
     }
-    [[nodiscard]] bool passed() {
-        std::lock_guard<std::mutex> lock(m_);
-        return passed_;
+    // Whether the deadline has come; the first to see it expires the engine.
+    [[nodiscard]] bool passed(fanout::Engine& probes) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (passed_) return true;
+        if (!deadline_ || std::chrono::steady_clock::now() < *deadline_) return false;
+        passed_ = true;
+        lock.unlock();
+        probes.expire(drivequery::noReplyInTime());
+        return true;
     }
 
   private:
@@ -289,15 +298,16 @@ int probeAll(const ProbeArgs& a, const Work& work,
                            std::size_t place) {
         std::optional<fanout::Answer> answer = answerWithoutProbe(target, a);
         Note note;
-        if (!answer) {
+        // A list entry past the deadline has no job: it is not probed.
+        if (!answer && job) {
             answer = waiting.answer(probes, *job, place);
             if (answer) note = journal->take(target.path);
         }
         if (!answer) {
-            answer =
-                fanout::Answer(waiting.passed() ? dq::noReplyInTime()
-                                                : dq::makeError(dq::kPathFileAccessError,
-                                                                "cancelled", dq::Cause::Local));
+            answer = fanout::Answer(
+                waiting.passed(probes)
+                    ? dq::noReplyInTime()
+                    : dq::makeError(dq::kPathFileAccessError, "cancelled", dq::Cause::Local));
         }
         return judgedRow(target, *answer, note, a.thresholds);
     };
@@ -321,14 +331,23 @@ int probeAll(const ProbeArgs& a, const Work& work,
         }
     } else {
         // Jobs go in this far ahead of the rows, enough to keep every worker
-        // busy while the paths of a list's far end are not yet made.
+        // busy while the paths of a list's far end are not yet made; farther
+        // by the jobs that wait aside for a busy host, so that the hosts
+        // after it are reached, but never beyond `far`.
         const std::size_t ahead = 2 * static_cast<std::size_t>(jobs) + 256;
+        const std::size_t far = 8 * ahead;
         const bool rowsKept = facts(a.format).keepsRows;
         std::deque<std::optional<fanout::JobId>> window;  // the jobs of the servers next
         std::size_t submitted = 0;
         for (std::size_t e = 0; e < work.servers.size(); ++e) {
-            for (; submitted < work.servers.size() && submitted < e + ahead; ++submitted)
+            // Past the deadline nothing is probed any more: no job goes in.
+            const bool late = waiting.passed(probes);
+            for (; !late && submitted < work.servers.size() &&
+                   (submitted < e + ahead ||
+                    (submitted < e + far && submitted < e + ahead + probes.asideJobs()));
+                 ++submitted)
                 window.push_back(submitServer(probes, work.servers[submitted], a));
+            if (late && window.empty()) window.push_back(std::nullopt);
             const std::optional<fanout::JobId> job = window.front();
             window.pop_front();
             Plan one = planList({work.servers[e]}, a.letters);

@@ -91,9 +91,9 @@ int Engine::workers() const {
     return static_cast<int>(threads_.size());
 }
 
-std::size_t Engine::readyJobs() const {
+std::size_t Engine::asideJobs() const {
     std::lock_guard<std::mutex> lock(m_);
-    return cancelled_ || late_ ? 0 : ready_.size();
+    return cancelled_ || late_ ? 0 : aside_;
 }
 
 void Engine::startWorker() {
@@ -129,6 +129,7 @@ void Engine::enqueue(Slot& s, bool fromWorker) {
     HostGate& g = hosts_[s.job.host];
     if (g.running + g.ready >= kJobsPerHost) {
         g.aside.push_back(&s);
+        ++aside_;
         return;
     }
     ++g.ready;
@@ -143,6 +144,7 @@ void Engine::makeRoom(const std::string& host, bool fromWorker) {
     if (!g.aside.empty() && g.running + g.ready < kJobsPerHost) {
         Slot* next = g.aside.front();
         g.aside.pop_front();
+        --aside_;
         ++g.ready;
         ready_.push_back(next);
         findWorker(fromWorker);

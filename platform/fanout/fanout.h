@@ -138,10 +138,10 @@ class Engine {
     // Any thread: the jobs the engine still keeps, those not yet both
     // released and finished. A long run's stays bounded by the jobs in hand.
     [[nodiscard]] std::size_t keptJobs() const;
-    // Any thread: jobs submitted and not started that a free worker could
-    // start now; the jobs of a host with no room are not among them. A
-    // consumer that submits ahead keeps this many in hand, not more.
-    [[nodiscard]] std::size_t readyJobs() const;
+    // Any thread: jobs submitted and not started that wait aside for room at
+    // their host. A consumer that submits so far ahead of its reading keeps
+    // that many more in hand, so that the hosts after a busy one are reached.
+    [[nodiscard]] std::size_t asideJobs() const;
 
     // Any thread; sticky and immediate, for a run's deadline: no job starts
     // any more, every call in flight is cancelled through its service, and
@@ -258,6 +258,7 @@ class Engine {
     std::map<std::string, HostGate> hosts_;  // hosts with jobs not finished; guarded by m_
     std::deque<Slot*> ready_;                // jobs for the workers, in turn; guarded by m_
     std::size_t queued_ = 0;                 // jobs not started, ready or aside; guarded by m_
+    std::size_t aside_ = 0;                  // jobs aside at every host; guarded by m_
     // Job base_ + i is jobs_[i], null once forgotten; the forgotten at the
     // front go, so a run in order keeps only the jobs in hand, and an
     // id still finds its slot at once. These three are guarded by m_.

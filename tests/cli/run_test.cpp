@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -111,6 +112,87 @@ TEST_F(Run, AtTheBoundEveryPathNotAnsweredIsNoReplyInTime) {
     // Each step of the SMB client stays within the bound.
     EXPECT_EQ(options_.connectTimeout, 200ms);
     EXPECT_EQ(options_.replyTimeout, 200ms);
+}
+
+// The bound holds for the whole run, also where answers are there before
+// the tool asks for them: at it no probe starts any more, and every entry not
+// answered yet is written at once as "no reply in time", in every format.
+// The first server keeps the run waiting past the bound; the others answer
+// at once, and only those submitted before it may be probed.
+TEST_F(Run, TheBoundEndsAListRunWhoseAnswersAreThereAlready) {
+    constexpr int kServers = 2000;
+    std::string list;
+    for (int i = 0; i < kServers; ++i)
+        list += "q" + std::to_string(i) + ",q" + std::to_string(i) + "\n";
+    writeList(list);
+    for (const char* format : {"tsv", "csv", "json", "nagios", "prometheus"}) {
+        SCOPED_TRACE(format);
+        fake_ = std::make_shared<dq::FakeDriveQueryFactory>();
+        for (int i = 0; i < kServers; ++i) {
+            const std::string host = "q" + std::to_string(i);
+            dq::FakeShare quick = share(dq::FakeDrive(1 * kGB, 2 * kGB, "NTFS", "", host));
+            if (i == 0) quick.delay = 1000ms;
+            fake_->setShare("\\\\" + host + "\\C$", quick);
+        }
+        (void)run(
+            {"--list", list_, "--letters", "C", "--jobs", "8", "-t", "0.3", "--format", format});
+        const std::size_t probed = fake_->calls().size();
+        EXPECT_GT(probed, 1u);
+        EXPECT_LT(probed, static_cast<std::size_t>(kServers / 2));
+        if (std::string(format) != "tsv") continue;
+        std::istringstream rows(text_);
+        std::string line;
+        std::getline(rows, line);  // the header
+        std::vector<bool> late;
+        while (std::getline(rows, line))
+            late.push_back(line.find("\t\t\t\t\t\t75 Path/File access error (no reply in time)") !=
+                           std::string::npos);
+        ASSERT_EQ(late.size(), static_cast<std::size_t>(kServers));
+        EXPECT_TRUE(late[0]);
+        // After the first server, those answered before the bound, then the rest late.
+        const auto firstLate = std::find(late.begin() + 1, late.end(), true);
+        EXPECT_TRUE(std::all_of(firstLate, late.end(), [](bool b) { return b; }));
+        EXPECT_LE(static_cast<std::size_t>(firstLate - late.begin() - 1), probed);
+    }
+}
+
+// Many entries of one host, then others: the others are probed while the
+// busy host's entries beyond its room wait, and every row still comes out
+// in the list's order.
+TEST_F(Run, RowsKeepTheListsOrderWhenABusyHostsEntriesWait) {
+    std::string list;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i) {
+        list += "b" + std::to_string(i) + ",busy\n";
+        paths.push_back("\\\\busy\\C$");
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string host = "o" + std::to_string(i);
+        list += host + "," + host + "\n";
+        paths.push_back("\\\\" + host + "\\C$");
+    }
+    writeList(list);
+    dq::FakeShare slow = share(dq::FakeDrive(1 * kGB, 2 * kGB, "NTFS", "", "busy"));
+    slow.delay = 50ms;
+    fake_->setShare("\\\\busy\\C$", slow);
+    for (int i = 0; i < 20; ++i) {
+        const std::string host = "o" + std::to_string(i);
+        fake_->setShare("\\\\" + host + "\\C$",
+                        share(dq::FakeDrive(1 * kGB, 2 * kGB, "NTFS", "", host)));
+    }
+    EXPECT_EQ(run({"--list", list_, "--letters", "C", "--jobs", "64"}), 0);
+    std::istringstream rows(text_);
+    std::string line;
+    std::getline(rows, line);  // the header
+    std::vector<std::string> written;
+    while (std::getline(rows, line)) written.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(written, paths);
+    // The others did not wait for the busy host: they were probed right after
+    // its room was full.
+    constexpr long kJobsPerHostHere = 32;
+    const std::vector<std::string> calls = fake_->calls();
+    const auto firstOther = std::find(calls.begin(), calls.end(), "\\\\o0\\C$");
+    EXPECT_LT(firstOther - calls.begin(), 2 * kJobsPerHostHere);
 }
 
 TEST_F(Run, AListLetterWithoutAShareIsNoFailure) {

@@ -354,7 +354,7 @@ TEST(Fanout, AFullHostsJobsWaitAsideWhileTheWorkersTakeTheNextHosts) {
     const std::vector<std::string> before = factory->calls();
     EXPECT_EQ(std::count(before.begin(), before.end(), path("busy", "C")), kJobsPerHost);
     EXPECT_EQ(before.size(), static_cast<std::size_t>(kJobsPerHost + kOthers));
-    EXPECT_EQ(engine.readyJobs(), 0u);  // the busy host's others wait aside
+    EXPECT_EQ(engine.asideJobs(), 2u * kJobsPerHost);
     factory->letGo(path("busy", "C"));
     std::vector<std::string> read;
     for (int i = 0; i < 3 * kJobsPerHost; ++i) {
@@ -442,7 +442,6 @@ TEST(Fanout, ExpireAnswersEveryPathStillToComeAsLate) {
     EXPECT_TRUE(engine.finished(after));
     EXPECT_EQ(factory->servicesCreated(), created);  // nothing started after the deadline
     EXPECT_EQ(factory->cancelledCalls(), 2);
-    EXPECT_EQ(engine.readyJobs(), 0u);
     EXPECT_FALSE(engine.cancelled());
 }
 
