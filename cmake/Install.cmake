@@ -43,6 +43,7 @@ install(FILES ${packaging}/examples/tarnwick.conf ${packaging}/examples/tarnwick
               ${packaging}/examples/tarnwick-probe.service ${packaging}/examples/tarnwick-probe.timer
               ${packaging}/examples/tarnwick-alerts.yml ${packaging}/examples/tarnwick-records.yml
               ${packaging}/examples/tarnwick-alertmanager.yml
+              ${packaging}/examples/tarnwick-probe-kerberos.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARNWICK_PACKAGE_NAME}/examples)
 
 # Links, and the compressed man pages and change log, are made at install time so that
@@ -85,6 +86,7 @@ install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR
 install(FILES ${packaging}/exporter/tarnwick-probe-exporter.service
         DESTINATION /lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${packaging}/exporter/prometheus-job.yml ${packaging}/exporter/web-config.yml
+              ${packaging}/exporter/tarnwick-probe-exporter-kerberos.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TARNWICK_PACKAGE_NAME}/examples/exporter)
 install(CODE "
   set(folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARNWICK_PROGRAM_DIR}\")

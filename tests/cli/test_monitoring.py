@@ -7,10 +7,14 @@ Usage: test_monitoring.py [unittest arguments]; TARNWICK_FARM names the farm's f
 TARNWICK_PROBE the program and TARNWICK_SOURCE the source tree.
 """
 
+import grp
 import http.server
 import json
 import os
+import pwd
 import re
+import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -23,7 +27,7 @@ import urllib.request
 
 import yaml
 
-from farm_case import FarmCase, host, server
+from farm_case import FARM, PROBE, FarmCase, host, server
 from test_exporter import JOB_FILE, SOURCE, Exporter, Prometheus, free_port, readme_job
 
 EXAMPLES = os.path.join(SOURCE, "packaging", "examples")
@@ -218,6 +222,487 @@ class Scrapes(Base):
     def scrape_count(prom):
         got = prom.query('count_over_time(up{job="tarnwick",instance="fs"}[1h])')
         return list(got.values())[0]
+
+
+class Alerting(Base):
+    """The shipped rules in Prometheus, the shipped routes and inhibit rules in
+    Alertmanager, their durations shortened: each failure is the notifications the
+    person on call should get, and no other."""
+
+    D_TOTAL = 10 * 2**30
+
+    def setUp(self):
+        super().setUp()
+        self.hook = Webhook(self)
+        self.am = Alertmanager(self, short_alertmanager(self.hook.url))
+        folder = tempfile.mkdtemp(prefix="rules-", dir=self.dir)
+        self.exporter = Exporter(self, ["--list", self.farm_list(["fs", "victim"]),
+                                        "--letters", "C-D"])
+        # "stranger" is not in the exporter's list.
+        config = readme_job(["fs", "victim", "stranger"], self.exporter.address, "1s", "800ms")
+        config["global"]["evaluation_interval"] = "1s"
+        config["rule_files"] = [short_rules(folder), RECORDS]
+        config["alerting"] = {"alertmanagers": [{"static_configs": [
+            {"targets": [self.am.address]}]}]}
+        self.prom = Prometheus(self, config)
+
+    def expect(self, what, wanted, settle=8, timeout=60):
+        """Waits for the notifications wanted (see told()) and settle seconds more, then
+        compares them with all that came."""
+        got = []
+        until = time.monotonic() + timeout
+        while time.monotonic() < until and not all(w in told(got) for w in wanted):
+            got += self.hook.take()
+            time.sleep(0.2)
+        time.sleep(settle)
+        got += self.hook.take()
+        self.assertEqual(told(got), sorted(wanted, key=repr), what)
+
+    def test_each_failure_is_the_notifications_it_should_be(self):
+        self.prom.wait_for('up{job="tarnwick"}', lambda r: len(r) == 3)
+        self.expect("the target not in the list",
+                    [("firing", "TarnwickTargetNotServed", "stranger", None)])
+
+        # Filling by a percent of the drive every half second: predicted to be full
+        # soon, neither Low nor Critical yet. Held at 20 %, it stops filling up.
+        for percent in range(39, 19, -1):
+            set_free("fs", 2, self.D_TOTAL, self.D_TOTAL * percent // 100)
+            time.sleep(0.5)
+        self.expect("a drive filling up", [("firing", "TarnwickDriveFillingUp", "fs", "D:"),
+                                           ("resolved", "TarnwickDriveFillingUp", "fs", "D:")],
+                    timeout=90)
+
+        # At 2 % the drive is Critical, Low and filling up; only Critical is told.
+        set_free("fs", 2, self.D_TOTAL, self.D_TOTAL // 50)
+        self.expect("a full drive", [("firing", "TarnwickDriveSpaceCritical", "fs", "D:")])
+        held = self.am.alerts()
+        for name in ["TarnwickDriveSpaceLow", "TarnwickDriveFillingUp"]:
+            self.assertEqual(held.get((name, "fs", "D:")), "suppressed", held)
+        set_free("fs", 2, self.D_TOTAL, self.D_TOTAL // 2)
+        self.expect("the drive freed", [("resolved", "TarnwickDriveSpaceCritical", "fs", "D:")])
+
+        # A server that dies is one alert, for the server.
+        os.kill(server("victim")["pid"], signal.SIGTERM)
+        until = time.monotonic() + 20
+        while not refused("victim") and time.monotonic() < until:
+            time.sleep(0.1)
+        self.assertTrue(refused("victim"))
+        self.expect("a dead server", [("firing", "TarnwickProbeFailed", "victim", None)])
+
+        # The exporter dies: that alone, and the dead server's alert neither resolves
+        # nor is told again while the series are gone (longer than the rules hold them).
+        self.exporter.stop()
+        self.expect("the exporter killed", [("firing", "TarnwickExporterDown",
+                                             self.exporter.address, None)], settle=16)
+        held = self.am.alerts()
+        self.assertEqual(held.get(("TarnwickExporterDown", self.exporter.address, None)),
+                         "active", held)
+        for target in ["fs", "victim", "stranger"]:
+            self.assertEqual(held.get(("TarnwickTargetNotServed", target, None)),
+                             "suppressed", held)
+
+
+def monitoring_user():
+    """The account Icinga and Nagios run their checks as: nagios when root, as a
+    package's daemon does, else the running user."""
+    if os.geteuid() == 0:
+        return "nagios", "nagios"
+    return pwd.getpwuid(os.geteuid()).pw_name, grp.getgrgid(os.getegid()).gr_name
+
+
+def sbin(name):
+    path = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    assert path, "%s is not installed" % name
+    return path
+
+
+def shipped(name, replacements):
+    with open(os.path.join(EXAMPLES, name)) as f:
+        text = f.read()
+    for old, new in replacements:
+        assert old in text, (name, old)
+        text = text.replace(old, new)
+    return text
+
+
+# What the person on call sees for each server: the state and words of the check
+# that Icinga 2 and Nagios run with the shipped command definitions.
+CHECKS = [
+    # server, with the authentication file?, state, in the status line
+    ("pw", True, "CRITICAL", "D: 4.0% free"),
+    ("low", False, "CRITICAL", "C: 4.0% free"),
+]
+
+
+class Checks(Base):
+    """The shipped Icinga 2 CheckCommand and Nagios commands, run by the real daemons
+    as their own account, with the logon from an authentication file that account may
+    read (root:nagios 0640), as each system hands such a file over."""
+
+    def setUp(self):
+        super().setUp()
+        self.user, self.group = monitoring_user()
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "daemon")
+        os.mkdir(self.home)
+        name = FARM["users"]["tw_alice"]
+        self.auth = self.write("tarnwick.auth", "username = %s\npassword = %s\n"
+                               % (name["name"], name["password"]), 0o640)
+        if os.geteuid() == 0:
+            os.chown(self.auth, 0, grp.getgrnam(self.group).gr_gid)
+
+    def own(self):
+        if os.geteuid() == 0:
+            ids = pwd.getpwnam(self.user).pw_uid, grp.getgrnam(self.group).gr_gid
+            for folder, dirs, files in os.walk(self.home):
+                for n in [folder] + [os.path.join(folder, x) for x in dirs + files]:
+                    os.chown(n, *ids)
+
+    def run_daemon(self, argv, env):
+        log = open(os.path.join(self.dir, "daemon.log"), "w+b")
+        self.addCleanup(log.close)
+        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, env=dict(os.environ, **env),
+                                start_new_session=True)
+
+        def stop():
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(20)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+        self.addCleanup(stop)
+        return proc, log
+
+    def wait_for_states(self, read, proc, log, timeout=60):
+        """Polls read() ({server: (state, text)}) until every case has a state."""
+        want = {c[0] for c in CHECKS}
+        until = time.monotonic() + timeout
+        got = {}
+        while time.monotonic() < until:
+            got = read()
+            if want <= set(got):
+                break
+            if proc.poll() is not None:
+                log.seek(0)
+                self.fail("the daemon ended: %s" % log.read()[-3000:].decode("utf-8", "replace"))
+            time.sleep(0.5)
+        for name, _, state, words in CHECKS:
+            self.assertIn(name, got, got)
+            self.assertEqual(got[name][0], state, (name, got[name]))
+            self.assertIn(words, got[name][1], (name, got[name]))
+        return got
+
+    def test_icinga2_runs_the_check_command(self):
+        home = self.home
+        command = os.path.join(home, "tarnwick.conf")
+        with open(command, "w") as f:
+            f.write(shipped("tarnwick.conf", [("/usr/bin/tarnwick-probe", PROBE)]))
+        services = "".join("""
+object Host "%(name)s" {
+  check_command = "tarnwick"
+  enable_active_checks = false
+  address = "%(host)s"
+}
+object Service "drives" {
+  host_name = "%(name)s"
+  check_command = "tarnwick"
+  check_interval = 2s
+  retry_interval = 2s
+  vars.tarnwick_warning = "10%%"
+  vars.tarnwick_critical = "5%%"
+  vars.tarnwick_timeout = 3
+  %(auth)s
+}
+""" % {"name": name, "host": host(name),
+       "auth": 'vars.tarnwick_authentication_file = "%s"' % self.auth if auth else ""}
+            for name, auth, _, _ in CHECKS)
+        perf = os.path.join(home, "perfdata")
+        conf = os.path.join(home, "icinga2.conf")
+        with open(conf, "w") as f:
+            f.write("""include "%s"
+object CheckerComponent "checker" { }
+// Every check result as a line: the daemon's own state and output.
+object PerfdataWriter "results" {
+  service_perfdata_path = "%s/service"
+  service_temp_path = "%s/service.tmp"
+  host_perfdata_path = "%s/host"
+  host_temp_path = "%s/host.tmp"
+  service_format_template = "RESULT\\t$host.name$\\t$service.state$\\t$service.output$"
+  rotation_interval = 1s
+}
+""" % (command, perf, perf, perf, perf) + services)
+        folders = {"DataDir": "data", "LogDir": "log", "CacheDir": "cache",
+                   "SpoolDir": "spool", "InitRunDir": "run"}
+        for sub in list(folders.values()) + ["perfdata", "run/icinga2"]:
+            os.makedirs(os.path.join(home, sub), exist_ok=True)
+        self.own()
+        defines = ["-DConfiguration.%s=%s" % (k, os.path.join(home, v))
+                   for k, v in folders.items()]
+        defines += ["-DConfiguration.%s=%s" % (k, os.path.join(home, v)) for k, v in [
+            ("PidPath", "run/icinga2/icinga2.pid"), ("StatePath", "data/icinga2.state"),
+            ("ObjectsPath", "cache/icinga2.debug"), ("VarsPath", "cache/icinga2.vars"),
+            ("ModAttrPath", "data/modified-attributes.conf"), ("ZonesDir", "zones.d")]]
+        proc, log = self.run_daemon([sbin("icinga2"), "daemon", "-c", conf] + defines,
+                                    {"ICINGA2_USER": self.user, "ICINGA2_GROUP": self.group})
+
+        def read():
+            got = {}
+            for name in sorted(os.listdir(perf)):
+                if re.fullmatch(r"service\.\d+", name):
+                    with open(os.path.join(perf, name), encoding="utf-8") as f:
+                        for line in f:
+                            parts = line.rstrip("\n").split("\t")
+                            if parts[0] == "RESULT" and len(parts) == 4:
+                                got[parts[1]] = (parts[2], parts[3])
+            return got
+        self.wait_for_states(read, proc, log)
+
+    def test_nagios_runs_the_commands(self):
+        home = self.home
+        commands = os.path.join(home, "tarnwick-nagios.cfg")
+        with open(commands, "w") as f:
+            f.write(shipped("tarnwick-nagios.cfg", [("/usr/bin/tarnwick-probe", PROBE)]))
+        # The file's path in resource.cfg, which only Nagios reads.
+        resource = os.path.join(home, "resource.cfg")
+        with open(resource, "w") as f:
+            f.write("$USER3$=%s\n" % self.auth)
+        common = " max_check_attempts 1\n check_period always\n contacts ops\n" \
+                 " notification_interval 0\n notification_period always\n"
+        objects = os.path.join(home, "objects.cfg")
+        with open(objects, "w") as f:
+            f.write("""
+define timeperiod {
+ timeperiod_name always
+ alias Always
+ sunday 00:00-24:00
+ monday 00:00-24:00
+ tuesday 00:00-24:00
+ wednesday 00:00-24:00
+ thursday 00:00-24:00
+ friday 00:00-24:00
+ saturday 00:00-24:00
+}
+define command {
+ command_name nothing
+ command_line /bin/true
+}
+define contact {
+ contact_name ops
+ host_notifications_enabled 0
+ service_notifications_enabled 0
+ host_notification_period always
+ service_notification_period always
+ host_notification_options n
+ service_notification_options n
+ host_notification_commands nothing
+ service_notification_commands nothing
+}
+""" + "".join("""
+define host {
+ host_name %(name)s
+ address %(host)s
+ check_command nothing
+ active_checks_enabled 0
+%(common)s}
+define service {
+ host_name %(name)s
+ service_description Drives
+ check_command %(command)s!10%%!5%%
+ check_interval 2
+ retry_interval 2
+%(common)s}
+""" % {"name": name, "host": host(name), "common": common,
+       "command": "check_tarnwick_auth" if auth else "check_tarnwick"}
+                for name, auth, _, _ in CHECKS))
+        status = os.path.join(home, "status.dat")
+        results = os.path.join(home, "results")
+        os.mkdir(results)
+        main = os.path.join(home, "nagios.cfg")
+        with open(main, "w") as f:
+            f.write("\n".join([
+                "cfg_file=" + commands, "cfg_file=" + objects, "resource_file=" + resource,
+                "check_result_path=" + results, "lock_file=%s/nagios.lock" % home,
+                "temp_file=%s/nagios.tmp" % home, "temp_path=" + home,
+                "status_file=" + status, "status_update_interval=1",
+                "log_file=%s/nagios.log" % home, "state_retention_file=%s/retention.dat" % home,
+                "retain_state_information=0", "use_retained_scheduling_info=0",
+                "object_cache_file=%s/objects.cache" % home,
+                "precached_object_file=%s/objects.precache" % home,
+                "check_external_commands=0", "interval_length=1",
+                "max_service_check_spread=1", "service_inter_check_delay_method=n",
+                "service_check_timeout=20", "enable_notifications=0",
+                "nagios_user=" + self.user, "nagios_group=" + self.group,
+                "illegal_macro_output_chars=`~$&|'\"<>", ""]))
+        self.own()
+        proc, log = self.run_daemon([sbin("nagios4"), main], {})
+
+        def read():
+            got = {}
+            try:
+                with open(status, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return got
+            for block in re.findall(r"servicestatus \{(.*?)\}", text, re.S):
+                fields = dict(re.findall(r"^\s*(\w+)=(.*)$", block, re.M))
+                if fields.get("has_been_checked") == "1":
+                    state = ["OK", "WARNING", "CRITICAL", "UNKNOWN"][int(fields["current_state"])]
+                    got[fields["host_name"]] = (state, fields["plugin_output"])
+            return got
+        self.wait_for_states(read, proc, log)
+
+
+class Unit:
+    """The [Service] of a systemd unit and its drop-ins, read as systemd reads the
+    settings used here: an empty ExecStart=, LoadCredential= or Environment= drops what
+    came before."""
+
+    def __init__(self, texts):
+        self.exec_start, self.credentials, self.environment = [], [], {}
+        for text in texts:
+            section = None
+            for line in text.splitlines():
+                line = line.strip()
+                if not line or line[0] in "#;":
+                    continue
+                if line.startswith("["):
+                    section = line
+                    continue
+                key, _, value = line.partition("=")
+                if section != "[Service]":
+                    continue
+                if key == "ExecStart":
+                    self.exec_start = [value] if value else []
+                elif key == "LoadCredential":
+                    self.credentials = self.credentials + [value.split(":", 1)] if value else []
+                elif key == "Environment":
+                    if not value:
+                        self.environment = {}
+                    for word in shlex.split(value):
+                        k, _, v = word.partition("=")
+                        self.environment[k] = v
+
+    def command(self, credentials):
+        """ExecStart as systemd runs it: %d the credentials folder, ${NAME} one word,
+        $NAME alone split into words."""
+        self_line = self.exec_start
+        assert len(self_line) == 1, self_line
+        out = []
+        for word in shlex.split(self_line[0].replace("%d", credentials)):
+            whole = re.fullmatch(r"\$(\w+)", word)
+            if whole:
+                out += self.environment.get(whole.group(1), "").split()
+            else:
+                out.append(re.sub(r"\$\{(\w+)\}", lambda m: self.environment.get(m.group(1), ""),
+                                  word))
+        return out
+
+
+class Credentials(Base):
+    """The shipped units with their credentials, run as systemd would run them (systemd
+    is not the init here: the command line of ExecStart, with the credentials folder
+    that LoadCredential= makes), and verified by systemd-analyze."""
+
+    def setUp(self):
+        super().setUp()
+        name = FARM["users"]["tw_alice"]
+        self.auth = self.write("auth", "username = %s\npassword = %s\n"
+                               % (name["name"], name["password"]), 0o600)
+        self.list = self.farm_list(["pw"])
+
+    def credentials(self, unit, sources):
+        """The folder systemd would make: each credential a copy, 0400 in a 0500 folder."""
+        folder = tempfile.mkdtemp(prefix="credentials-", dir=self.dir)
+        for ident, path in unit.credentials:
+            shutil.copy(sources[path], os.path.join(folder, ident))
+            os.chmod(os.path.join(folder, ident), 0o400)
+        os.chmod(folder, 0o500)
+        self.addCleanup(os.chmod, folder, 0o700)
+        return folder
+
+    def local(self, argv):
+        paths = {"/usr/bin/tarnwick-probe": PROBE, "/etc/tarnwick/Pelmox.txt": self.list,
+                 "/var/lib/prometheus/node-exporter/tarnwick.prom":
+                     os.path.join(self.dir, "tarnwick.prom")}
+        return [paths.get(a, a) for a in argv]
+
+    def expect_pw_drives(self, text):
+        for sh in ["C$", "D$"]:
+            self.assertRegex(text, r'tarnwick_logical_disk_free_bytes\{[^}]*server="pw"[^}]*'
+                             r'volume="%s:"[^}]*\} %d\n' % (sh[0], FARM["servers"]["pw"]
+                                                           ["shares"][sh]["expect_free"]))
+
+    def test_the_textfile_service_logs_on_with_its_credential(self):
+        with open(os.path.join(EXAMPLES, "tarnwick-probe.service")) as f:
+            unit = Unit([f.read()])
+        self.assertEqual([c[0] for c in unit.credentials], ["authentication"])
+        folder = self.credentials(unit, {"/etc/tarnwick/probe-auth": self.auth})
+        argv = self.local(unit.command(folder))
+        p = subprocess.run(argv, capture_output=True, timeout=60,
+                           env=dict(os.environ, CREDENTIALS_DIRECTORY=folder, **unit.environment))
+        self.assertIn(p.returncode, (0, 1), p.stderr)
+        with open(os.path.join(self.dir, "tarnwick.prom")) as f:
+            self.expect_pw_drives(f.read())
+
+    def test_the_exporter_service_logs_on_with_its_credential(self):
+        with open(os.path.join(SOURCE, "packaging", "exporter",
+                               "tarnwick-probe-exporter.service")) as f:
+            # What an operator's drop-in would change: the address, a free port here.
+            unit = Unit([f.read(), "[Service]\nEnvironment=TARNWICK_EXPORTER_LISTEN=127.0.0.1:0\n"])
+        folder = self.credentials(unit, {"/etc/tarnwick/exporter-auth": self.auth})
+        argv = self.local(unit.command(folder))
+        err = open(os.path.join(self.dir, "exporter.err"), "w+b")
+        self.addCleanup(err.close)
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err,
+                                env=dict(os.environ, CREDENTIALS_DIRECTORY=folder))
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        until = time.monotonic() + 20
+        port = None
+        while port is None and time.monotonic() < until and proc.poll() is None:
+            err.seek(0)
+            m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", err.read())
+            port = m and int(m.group(1))
+            time.sleep(0.05)
+        err.seek(0)
+        self.assertTrue(port, err.read())
+        with urllib.request.urlopen("http://127.0.0.1:%d/probe?target=pw" % port,
+                                    timeout=30) as r:
+            self.expect_pw_drives(r.read().decode())
+
+    def test_the_units_and_their_kerberos_drop_ins_verify(self):
+        root = os.path.join(self.dir, "root")
+        units = os.path.join(root, "etc", "systemd", "system")
+        bin_dir = os.path.join(root, "usr", "bin")
+        os.makedirs(bin_dir)
+        for program in [PROBE, shutil.which("k5start")]:
+            self.assertTrue(program, "k5start is not installed (Debian package kstart)")
+            shutil.copy(program, os.path.join(bin_dir, os.path.basename(program)))
+        os.rename(os.path.join(bin_dir, os.path.basename(PROBE)),
+                  os.path.join(bin_dir, "tarnwick-probe"))
+        shutil.copytree("/usr/lib/systemd/system", os.path.join(root, "usr", "lib", "systemd",
+                                                                "system"), symlinks=True)
+        exporter = os.path.join(SOURCE, "packaging", "exporter")
+        for unit, drop_in in [
+                (os.path.join(EXAMPLES, "tarnwick-probe.service"),
+                 os.path.join(EXAMPLES, "tarnwick-probe-kerberos.conf")),
+                (os.path.join(exporter, "tarnwick-probe-exporter.service"),
+                 os.path.join(exporter, "tarnwick-probe-exporter-kerberos.conf"))]:
+            name = os.path.basename(unit)
+            os.makedirs(os.path.join(units, name + ".d"), exist_ok=True)
+            shutil.copy(unit, units)
+            shutil.copy(drop_in, os.path.join(units, name + ".d", "kerberos.conf"))
+            p = subprocess.run(["systemd-analyze", "verify", "--man=no", "--root=" + root, name],
+                               capture_output=True)
+            self.assertEqual((p.returncode, p.stderr), (0, b""), name)
+            with open(unit) as f, open(drop_in) as g:
+                merged = Unit([f.read(), g.read()])
+            self.assertEqual([c[0] for c in merged.credentials], ["keytab"])
+            self.assertEqual(merged.command("/creds")[:5],
+                             ["/usr/bin/k5start", "-q", "-U", "-f", "/creds/keytab"])
 
 
 if __name__ == "__main__":
