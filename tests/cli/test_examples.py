@@ -164,7 +164,7 @@ class Systemd(Base):
 class Prometheus(Base):
     def test_the_alert_and_recording_rules_check_and_work_as_meant(self):
         promtool = tool("promtool", "prometheus")
-        for rules, tests, count in [("tarnwick-alerts.yml", "tarnwick-alerts.test.yml", 7),
+        for rules, tests, count in [("tarnwick-alerts.yml", "tarnwick-alerts.test.yml", 8),
                                     ("tarnwick-records.yml", "tarnwick-records.test.yml", 4)]:
             out = self.check([promtool, "check", "rules", example(rules)])
             self.assertIn("SUCCESS: %d rules found" % count, out)

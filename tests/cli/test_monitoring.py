@@ -149,7 +149,8 @@ class Alertmanager:
 # The shipped rules' durations and windows, and the short ones of the test's copy: the
 # same order among them (the exporter is down before its targets count as not served,
 # and the rules hold a vanished series longer than that takes), in seconds.
-SHORT_FOR = {"TarnwickProbeFailed": "3s", "TarnwickDriveSpaceLow": "3s",
+SHORT_FOR = {"TarnwickProbeFailed": "3s", "TarnwickDriveProbeFailed": "3s",
+             "TarnwickDriveSpaceLow": "3s",
              "TarnwickDriveSpaceCritical": "3s", "TarnwickDriveFillingUp": "3s",
              "TarnwickProbeStale": "2s", "TarnwickExporterDown": "2s",
              "TarnwickTargetNotServed": "4s"}
@@ -331,6 +332,9 @@ CHECKS = [
     # server, with the authentication file?, state, in the status line
     ("pw", True, "CRITICAL", "D: 4.0% free"),
     ("low", False, "CRITICAL", "C: 4.0% free"),
+    ("dead", False, "CRITICAL", "76 Path not found (connection refused)"),
+    ("mute", False, "CRITICAL", "75 Path/File access error (no reply in time)"),
+    ("locked", False, "CRITICAL", "70 Permission denied"),
 ]
 
 
@@ -376,7 +380,7 @@ class Checks(Base):
         self.addCleanup(stop)
         return proc, log
 
-    def wait_for_states(self, read, proc, log, timeout=60):
+    def wait_for_states(self, read, proc, log, timeout=90):
         """Polls read() ({server: (state, text)}) until every case has a state."""
         want = {c[0] for c in CHECKS}
         until = time.monotonic() + timeout
@@ -533,7 +537,7 @@ define service {
                 "precached_object_file=%s/objects.precache" % home,
                 "check_external_commands=0", "interval_length=1",
                 "max_service_check_spread=1", "service_inter_check_delay_method=n",
-                "service_check_timeout=20", "enable_notifications=0",
+                "service_check_timeout=60", "enable_notifications=0",
                 "nagios_user=" + self.user, "nagios_group=" + self.group,
                 "illegal_macro_output_chars=`~$&|'\"<>", ""]))
         self.own()
