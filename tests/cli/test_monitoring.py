@@ -225,22 +225,12 @@ class Scrapes(Base):
         return list(got.values())[0]
 
 
-class Alerting(Base):
-    """The shipped rules in Prometheus, the shipped routes and inhibit rules in
-    Alertmanager, their durations shortened: each failure is the notifications the
-    person on call should get, and no other."""
-
-    D_TOTAL = 10 * 2**30
-
-    def setUp(self):
-        super().setUp()
+class AlertingBase(Base):
+    def stack(self, config):
+        """Alertmanager with a webhook receiver, Prometheus with the rules, sending to it."""
         self.hook = Webhook(self)
         self.am = Alertmanager(self, short_alertmanager(self.hook.url))
         folder = tempfile.mkdtemp(prefix="rules-", dir=self.dir)
-        self.exporter = Exporter(self, ["--list", self.farm_list(["fs", "victim"]),
-                                        "--letters", "C-D"])
-        # "stranger" is not in the exporter's list.
-        config = readme_job(["fs", "victim", "stranger"], self.exporter.address, "1s", "800ms")
         config["global"]["evaluation_interval"] = "1s"
         config["rule_files"] = [short_rules(folder), RECORDS]
         config["alerting"] = {"alertmanagers": [{"static_configs": [
@@ -249,7 +239,7 @@ class Alerting(Base):
 
     def expect(self, what, wanted, settle=8, timeout=60):
         """Waits for the notifications wanted (see told()) and settle seconds more, then
-        compares them with all that came."""
+        compares them with all that came, and returns those."""
         got = []
         until = time.monotonic() + timeout
         while time.monotonic() < until and not all(w in told(got) for w in wanted):
@@ -258,6 +248,23 @@ class Alerting(Base):
         time.sleep(settle)
         got += self.hook.take()
         self.assertEqual(told(got), sorted(wanted, key=repr), what)
+        return got
+
+
+class Alerting(AlertingBase):
+    """The shipped rules in Prometheus, the shipped routes and inhibit rules in
+    Alertmanager, their durations shortened: each failure is the notifications the
+    person on call should get, and no other."""
+
+    D_TOTAL = 10 * 2**30
+
+    def setUp(self):
+        super().setUp()
+        self.exporter = Exporter(self, ["--list", self.farm_list(["fs", "victim"]),
+                                        "--letters", "C-D"])
+        # "stranger" is not in the exporter's list.
+        self.stack(readme_job(["fs", "victim", "stranger"], self.exporter.address, "1s",
+                              "800ms"))
 
     def test_each_failure_is_the_notifications_it_should_be(self):
         self.prom.wait_for('up{job="tarnwick"}', lambda r: len(r) == 3)
@@ -301,6 +308,79 @@ class Alerting(Base):
         for target in ["fs", "victim", "stranger"]:
             self.assertEqual(held.get(("TarnwickTargetNotServed", target, None)),
                              "suppressed", held)
+
+
+class Textfile(AlertingBase):
+    """The textfile route: the shipped service's command writes the file, Debian's
+    node_exporter serves it, and the same rules and routes tell of a server that
+    cannot be probed once, and of a file that is no longer written."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(EXAMPLES, "tarnwick-probe.service")) as f:
+            unit = Unit([f.read()])
+        name = FARM["users"]["tw_alice"]
+        auth = self.write("auth", "username = %s\npassword = %s\n"
+                          % (name["name"], name["password"]), 0o600)
+        credentials = os.path.join(self.dir, "credentials")
+        os.mkdir(credentials)
+        shutil.copy(auth, os.path.join(credentials, "authentication"))
+        collector = os.path.join(self.dir, "textfile")
+        os.mkdir(collector)
+        self.output = os.path.join(collector, "tarnwick.prom")
+        paths = {"/usr/bin/tarnwick-probe": PROBE,
+                 "/etc/tarnwick/Pelmox.txt": self.farm_list(["pw", "dead", "locked"]),
+                 "/var/lib/prometheus/node-exporter/tarnwick.prom": self.output}
+        self.command = [paths.get(a, a) for a in unit.command(credentials)]
+        self.writing = threading.Event()
+        self.writing.set()
+        self.writer = threading.Thread(target=self.write_now_and_then, daemon=True)
+        self.writer.start()
+        self.addCleanup(self.writer.join)
+        self.addCleanup(self.writing.clear)
+
+        port = free_port()
+        log = open(os.path.join(self.dir, "node_exporter.log"), "w+b")
+        self.addCleanup(log.close)
+        node = subprocess.Popen(["prometheus-node-exporter", "--collector.disable-defaults",
+                                 "--collector.textfile",
+                                 "--collector.textfile.directory=" + collector,
+                                 "--web.listen-address=127.0.0.1:%d" % port],
+                                stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(node.wait)
+        self.addCleanup(node.terminate)
+        self.node = "127.0.0.1:%d" % port
+        self.stack({"global": {"scrape_interval": "1s", "scrape_timeout": "800ms"},
+                    "scrape_configs": [{"job_name": "node", "static_configs": [
+                        {"targets": [self.node]}]}]})
+
+    def write_now_and_then(self):
+        while self.writing.is_set():
+            subprocess.run(self.command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=60)
+            time.sleep(1)
+
+    def test_failed_servers_once_each_and_a_file_no_longer_written(self):
+        # pw's D: has 4 % free, and the logon of the service's credential reads it.
+        got = self.expect("two servers that cannot be probed, a full drive",
+                          [("firing", "TarnwickProbeFailed", "dead", None),
+                           ("firing", "TarnwickProbeFailed", "locked", None),
+                           ("firing", "TarnwickDriveSpaceCritical", "pw", "D:")], timeout=60)
+        words = {a["labels"]["server"]: a["annotations"]["description"]
+                 for n in got for a in n["alerts"]
+                 if a["labels"]["alertname"] == "TarnwickProbeFailed"}
+        self.assertEqual(words, {"dead": "76 Path not found (connection refused)",
+                                 "locked": "70 Permission denied"})
+        free = self.prom.query('node_filesystem_avail_bytes{instance="pw"}')
+        self.assertEqual(sorted((dict(k)["mountpoint"], dict(k)["device"], v)
+                                for k, v in free.items()),
+                         [(sh[0] + ":", "\\\\pw\\" + sh, FARM["servers"]["pw"]["shares"][sh]
+                           ["expect_free"]) for sh in ["C$", "D$"]])
+        # The service stops: node_exporter serves the last file on and on.
+        self.writing.clear()
+        self.writer.join()
+        self.expect("the file no longer written",
+                    [("firing", "TarnwickProbeStale", self.node, None)], timeout=60)
 
 
 def monitoring_user():
