@@ -789,5 +789,80 @@ class Credentials(Base):
                              ["/usr/bin/k5start", "-q", "-U", "-f", "/creds/keytab"])
 
 
+class Kerberos(unittest.TestCase):
+    """The Kerberos drop-ins of both units, run against a domain controller: the keytab
+    handed over as a credential, k5start's ticket from it, the drives read with it."""
+
+    def setUp(self):
+        if "TARNWICK_ADDC" not in os.environ:
+            self.skipTest("no domain controller (it needs root)")
+        with open(os.environ["TARNWICK_ADDC"]) as f:
+            self.dc = json.load(f)
+        self.dir = tempfile.mkdtemp(prefix="tw-kerberos-units-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.keytab = os.path.join(self.dir, "keytab")
+        subprocess.run(["samba-tool", "domain", "exportkeytab", self.keytab,
+                        "--principal=" + self.dc["users"]["tw_user"]["principal"],
+                        "-s", self.dc["conf"]], check=True, capture_output=True)
+        self.list = os.path.join(self.dir, "Pelmox.txt")
+        with open(self.list, "w") as f:
+            f.write("dc1,%s\r\n" % self.dc["host"])
+        self.output = os.path.join(self.dir, "tarnwick.prom")
+
+    def unit(self, folder, name, drop_in, *more):
+        with open(os.path.join(folder, name)) as f, open(os.path.join(folder, drop_in)) as g:
+            unit = Unit([f.read(), g.read()] + list(more))
+        credentials = os.path.join(self.dir, "credentials-" + name)
+        os.mkdir(credentials)
+        for ident, path in unit.credentials:
+            self.assertTrue(path.endswith(".keytab"), path)
+            shutil.copy(self.keytab, os.path.join(credentials, ident))
+            os.chmod(os.path.join(credentials, ident), 0o400)
+        paths = {"/usr/bin/tarnwick-probe": PROBE, "/etc/tarnwick/Pelmox.txt": self.list,
+                 "/var/lib/prometheus/node-exporter/tarnwick.prom": self.output}
+        return ([paths.get(a, a) for a in unit.command(credentials)],
+                dict(os.environ, CREDENTIALS_DIRECTORY=credentials, **unit.environment))
+
+    def expect_c(self, text):
+        self.assertRegex(text, r'tarnwick_logical_disk_free_bytes\{server="dc1",[^}]*'
+                         r'volume="C:"[^}]*\} %d\n' % self.dc["shares"]["C$"]["expect_free"])
+
+    def test_the_textfile_service_takes_a_ticket_before_each_run(self):
+        argv, env = self.unit(EXAMPLES, "tarnwick-probe.service", "tarnwick-probe-kerberos.conf")
+        for run in range(2):
+            p = subprocess.run(argv, capture_output=True, timeout=60, env=env)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(self.output) as f:
+                self.expect_c(f.read())
+            os.unlink(self.output)
+
+    def test_the_exporter_keeps_a_ticket_while_it_runs(self):
+        argv, env = self.unit(os.path.join(SOURCE, "packaging", "exporter"),
+                              "tarnwick-probe-exporter.service",
+                              "tarnwick-probe-exporter-kerberos.conf",
+                              "[Service]\nEnvironment=TARNWICK_EXPORTER_LISTEN=127.0.0.1:0\n")
+        err = open(os.path.join(self.dir, "exporter.err"), "w+b")
+        self.addCleanup(err.close)
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, env=env,
+                                start_new_session=True)
+
+        def stop():
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait(20)
+        self.addCleanup(stop)
+        port = None
+        until = time.monotonic() + 20
+        while port is None and time.monotonic() < until and proc.poll() is None:
+            err.seek(0)
+            m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", err.read())
+            port = m and int(m.group(1))
+            time.sleep(0.05)
+        err.seek(0)
+        self.assertTrue(port, err.read())
+        with urllib.request.urlopen("http://127.0.0.1:%d/probe?target=dc1" % port,
+                                    timeout=30) as r:
+            self.expect_c(r.read().decode())
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
