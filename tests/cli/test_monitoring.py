@@ -639,6 +639,30 @@ define service {
         self.wait_for_states(read, proc, log)
 
 
+def serve(case, argv, env, folder):
+    """Starts a unit's exporter command (k5start's too, in a session of its own, so
+    that both end together) and returns the port it listens on."""
+    err = open(os.path.join(folder, "exporter-%d.err" % time.monotonic_ns()), "w+b")
+    case.addCleanup(err.close)
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, env=env,
+                            start_new_session=True)
+
+    def stop():
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(20)
+    case.addCleanup(stop)
+    until = time.monotonic() + 20
+    while time.monotonic() < until and proc.poll() is None:
+        err.seek(0)
+        m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", err.read())
+        if m:
+            return int(m.group(1))
+        time.sleep(0.05)
+    err.seek(0)
+    raise AssertionError("the exporter did not start: %r" % err.read())
+
+
 class Unit:
     """The [Service] of a systemd unit and its drop-ins, read as systemd reads the
     settings used here: an empty ExecStart=, LoadCredential= or Environment= drops what
@@ -737,22 +761,8 @@ class Credentials(Base):
             # What an operator's drop-in would change: the address, a free port here.
             unit = Unit([f.read(), "[Service]\nEnvironment=TARNWICK_EXPORTER_LISTEN=127.0.0.1:0\n"])
         folder = self.credentials(unit, {"/etc/tarnwick/exporter-auth": self.auth})
-        argv = self.local(unit.command(folder))
-        err = open(os.path.join(self.dir, "exporter.err"), "w+b")
-        self.addCleanup(err.close)
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err,
-                                env=dict(os.environ, CREDENTIALS_DIRECTORY=folder))
-        self.addCleanup(proc.wait)
-        self.addCleanup(proc.terminate)
-        until = time.monotonic() + 20
-        port = None
-        while port is None and time.monotonic() < until and proc.poll() is None:
-            err.seek(0)
-            m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", err.read())
-            port = m and int(m.group(1))
-            time.sleep(0.05)
-        err.seek(0)
-        self.assertTrue(port, err.read())
+        port = serve(self, self.local(unit.command(folder)),
+                     dict(os.environ, CREDENTIALS_DIRECTORY=folder), self.dir)
         with urllib.request.urlopen("http://127.0.0.1:%d/probe?target=pw" % port,
                                     timeout=30) as r:
             self.expect_pw_drives(r.read().decode())
@@ -841,24 +851,7 @@ class Kerberos(unittest.TestCase):
                               "tarnwick-probe-exporter.service",
                               "tarnwick-probe-exporter-kerberos.conf",
                               "[Service]\nEnvironment=TARNWICK_EXPORTER_LISTEN=127.0.0.1:0\n")
-        err = open(os.path.join(self.dir, "exporter.err"), "w+b")
-        self.addCleanup(err.close)
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=err, env=env,
-                                start_new_session=True)
-
-        def stop():
-            os.killpg(proc.pid, signal.SIGTERM)
-            proc.wait(20)
-        self.addCleanup(stop)
-        port = None
-        until = time.monotonic() + 20
-        while port is None and time.monotonic() < until and proc.poll() is None:
-            err.seek(0)
-            m = re.search(rb"listening on 127\.0\.0\.1:(\d+)", err.read())
-            port = m and int(m.group(1))
-            time.sleep(0.05)
-        err.seek(0)
-        self.assertTrue(port, err.read())
+        port = serve(self, argv, env, self.dir)
         with urllib.request.urlopen("http://127.0.0.1:%d/probe?target=dc1" % port,
                                     timeout=30) as r:
             self.expect_c(r.read().decode())
