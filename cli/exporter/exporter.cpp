@@ -26,8 +26,10 @@
 #include <utility>
 
 #include "cli/credentials.h"
+#include "cli/exporter/discovery.h"
 #include "cli/exporter/http_server.h"
 #include "cli/exporter/prober.h"
+#include "cli/exporter/server_list.h"
 #include "cli/exporter/web_config.h"
 #include "cli/numbers.h"
 #include "cli/probe_cli.h"
@@ -201,10 +203,10 @@ double startTimeSeconds() {
 // a page; the HTTP server in front calls it for every request it lets in.
 class Exporter {
   public:
-    Exporter(ProbeArgs args, std::vector<ListEntry> entries, std::shared_ptr<Metrics> metrics,
+    Exporter(ProbeArgs args, std::shared_ptr<ServerList> list, std::shared_ptr<Metrics> metrics,
              std::shared_ptr<dq::DriveQueryServiceFactory> factory)
         : args_(std::move(args)),
-          entries_(std::move(entries)),
+          list_(std::move(list)),
           metricsOwner_(std::move(metrics)),
           metrics_(*metricsOwner_),
           prober_(std::move(factory), args_.jobs) {}
@@ -215,6 +217,9 @@ class Exporter {
     void handle(const Request& r, const HttpServer::Respond& respond) {
         if (r.path == "/probe") return probe(r, respond);
         if (r.path == "/metrics") return respond(Reply{MHD_HTTP_OK, kExposition, ownMetrics()});
+        if (r.path == "/sd")
+            return respond(
+                Reply{MHD_HTTP_OK, "application/json", discoveryJson(*list_->entries())});
         if (r.path == "/") return respond(Reply{MHD_HTTP_OK, "text/html; charset=utf-8", page()});
         respond(Reply{MHD_HTTP_NOT_FOUND, "text/plain", "Not found\n"});
     }
@@ -235,7 +240,9 @@ class Exporter {
             }
         }
         if (!target) return refuse(MHD_HTTP_BAD_REQUEST, "no target given\n");
-        const ListEntry* entry = findEntry(entries_, *target);
+        // The list in force now; a reload meanwhile leaves this scrape's server as it was.
+        const std::shared_ptr<const Entries> entries = list_->entries();
+        const ListEntry* entry = findEntry(*entries, *target);
         if (entry == nullptr) {
             // Never probed: only the list's servers get the exporter's logon.
             ++metrics_.refusedTargets;
@@ -270,12 +277,12 @@ class Exporter {
         for (int l : letters) key += static_cast<char>('C' + l);
         if (job.paths.empty())
             return respond(Reply{MHD_HTTP_OK, kExposition, answerText(*entry, *probe, {}, false)});
-        prober_.start(
-            key, std::move(job), Prober::Clock::now() + budget,
-            [this, entry, probe, respond](std::shared_ptr<const Outcome> outcome, bool shared) {
-                respond(
-                    Reply{MHD_HTTP_OK, kExposition, answerText(*entry, *probe, *outcome, shared)});
-            });
+        prober_.start(key, std::move(job), Prober::Clock::now() + budget,
+                      [this, entries, entry, probe, respond](std::shared_ptr<const Outcome> outcome,
+                                                             bool shared) {
+                          respond(Reply{MHD_HTTP_OK, kExposition,
+                                        answerText(*entry, *probe, *outcome, shared)});
+                      });
     }
 
     // A scrape's plan and the answers some of its paths have without a probe.
@@ -362,6 +369,15 @@ class Exporter {
         family("tarnwick_exporter_failed_logons_total", "counter",
                "Logons a server refused with the exporter's credentials.");
         o << "tarnwick_exporter_failed_logons_total " << metrics_.failedLogons << "\n";
+        family("tarnwick_list_reload_success", "gauge",
+               "1 when the list was read the last time it was, 0 when that read was refused.");
+        o << "tarnwick_list_reload_success " << (list_->lastReloadSucceeded() ? 1 : 0) << "\n";
+        family("tarnwick_list_reload_last_success_timestamp_seconds", "gauge",
+               "When the list in force was read, since the unix epoch.");
+        o << "tarnwick_list_reload_last_success_timestamp_seconds "
+          << number(list_->lastSuccessUnixSeconds()) << "\n";
+        family("tarnwick_list_servers", "gauge", "Servers in the list in force.");
+        o << "tarnwick_list_servers " << list_->entries()->size() << "\n";
         family("tarnwick_exporter_refused_targets_total", "counter",
                "Scrapes refused because their target is not in the list.");
         o << "tarnwick_exporter_refused_targets_total " << metrics_.refusedTargets << "\n";
@@ -408,7 +424,8 @@ class Exporter {
                "<p>Version " TARNWICK_VERSION
                ".</p>\n<ul><li><a href=\"/metrics\">/metrics</a>: the exporter's own "
                "series</li>\n<li>/probe?target=NAME[&amp;letters=C-Z]: the drives of a server of "
-               "the list</li></ul>\n<form action=\"/probe\"><input name=\"target\" "
+               "the list</li>\n<li><a href=\"/sd\">/sd</a>: the list for Prometheus' HTTP "
+               "service discovery</li></ul>\n<form action=\"/probe\"><input name=\"target\" "
                "placeholder=\"server\"> <input type=\"submit\" value=\"Probe\"></form>\n"
                "</body></html>\n";
     }
@@ -416,7 +433,7 @@ class Exporter {
     static constexpr const char* kExposition = "text/plain; version=0.0.4; charset=utf-8";
 
     ProbeArgs args_;
-    std::vector<ListEntry> entries_;
+    std::shared_ptr<ServerList> list_;
     std::shared_ptr<Metrics> metricsOwner_;
     Metrics& metrics_;
     const HttpServer* http_ = nullptr;
@@ -467,13 +484,32 @@ sigset_t blockStopSignals() {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     return stop;
 }
 
-void waitForStop(const sigset_t& stop) {
-    int sig = 0;
-    while (sigwait(&stop, &sig) != 0) {
+// Reads the list again; a list that cannot be used leaves the one in force.
+void reloadList(ServerList& list, AuthMap* map) {
+    std::string error;
+    if (!list.reload(error)) {
+        say("list not reloaded, the one in force stays: " + field(error));
+        return;
+    }
+    const auto entries = list.entries();
+    if (map != nullptr)
+        for (const ListEntry& e : *entries) map->name(e.name, e.address);
+    say("list reloaded: " + std::to_string(entries->size()) + " servers");
+}
+
+// Until SIGTERM or SIGINT: SIGHUP, or a change of the file seen within a
+// second, reads the list again.
+void serveUntilStop(const sigset_t& signals, ServerList& list, AuthMap* map) {
+    const timespec second{1, 0};
+    for (;;) {
+        const int sig = sigtimedwait(&signals, nullptr, &second);
+        if (sig == SIGTERM || sig == SIGINT) break;
+        if (sig == SIGHUP || (sig < 0 && list.changed())) reloadList(list, map);
     }
     // Whatever the exporter is doing then (a probe whose name lookup cannot be
     // cut, say), it is gone within a second.
@@ -489,8 +525,9 @@ int run(const ProbeArgs& a) {
     // Few threads wait here; an arena each only kept freed memory.
     (void)mallopt(M_ARENA_MAX, 2);
     std::string error;
-    auto entries = readListEntries(*a.list, error);
-    if (!entries) return usage(error);
+    auto list = std::make_shared<ServerList>(*a.list);
+    if (!list->reload(error)) return usage(error);
+    const std::shared_ptr<const Entries> entries = list->entries();
     WebConfig web;
     if (a.webConfig) {
         auto w = readWebConfig(*a.webConfig, error);
@@ -516,7 +553,7 @@ int run(const ProbeArgs& a) {
     const bool logons = !web.users.empty();
     HttpSettings settings = httpSettings(a, std::move(web), entries->size());
     auto exporter = std::make_unique<Exporter>(
-        a, std::move(*entries), metrics, std::make_shared<smb::SmbDriveQueryFactory>(options));
+        a, list, metrics, std::make_shared<smb::SmbDriveQueryFactory>(options));
     HttpServer http(std::move(settings), [&exporter](const Request& r, HttpServer::Respond done) {
         exporter->handle(r, done);
     });
@@ -530,7 +567,7 @@ int run(const ProbeArgs& a) {
         std::to_string(http.port()) + (tls ? " (TLS)" : "") +
         (logons ? ", basic authentication" : ""));
 
-    waitForStop(stop);
+    serveUntilStop(stop, *list, map.get());
     http.stop();
     exporter.reset();
     return 0;

@@ -277,13 +277,23 @@ class Prometheus:
 
 def readme_job(targets, exporter, interval="2s", timeout="1500ms", **extra):
     """The job of the README (the packaged example, which the README quotes) aimed at
-    this farm: its targets and exporter, a short interval for the test."""
+    this farm: its exporter, a short interval for the test, and the targets given or,
+    with None, those the exporter's service discovery names."""
     with open(JOB_FILE) as f:
         config = yaml.safe_load(f)
     job, own = copy.deepcopy(config["scrape_configs"])
     job["scrape_interval"] = interval
     job["scrape_timeout"] = timeout
-    job["static_configs"] = [{"targets": targets}]
+    if targets is None:
+        sd = job["http_sd_configs"][0]
+        sd["url"] = "%s://%s/sd" % (extra.get("scheme", "http"), exporter)
+        sd["refresh_interval"] = "1s"
+        for key in ("tls_config", "basic_auth"):
+            if key in extra:
+                sd[key] = extra[key]
+    else:
+        del job["http_sd_configs"]
+        job["static_configs"] = [{"targets": targets}]
     for step in job["relabel_configs"]:
         if step.get("target_label") == "__address__":
             step["replacement"] = exporter
