@@ -404,12 +404,13 @@ class Routes(Base):
     series for the same server, with no --letters on either."""
 
     def test_both_routes_give_the_same_series_for_each_server(self):
-        names = ["guest", "pw", "mute", "dead"]
+        # locked: its one share refuses every logon at TREE_CONNECT, no other letter has one.
+        names = ["guest", "pw", "locked", "mute", "dead"]
         listed = self.farm_list(names)
         args = ["--list", listed, "-A", self.auth(), "-t", "2"]
         p = subprocess.run([PROBE, "--format", "prometheus"] + args, capture_output=True,
                            timeout=60)
-        self.assertEqual(p.returncode, 1, p.stderr)  # mute and dead failed
+        self.assertEqual(p.returncode, 1, p.stderr)  # locked, mute and dead failed
         textfile = samples(p.stdout.decode("utf-8"))
         exporter = Exporter(self, args)
         scraped = {}
@@ -431,7 +432,9 @@ class Routes(Base):
         self.assertEqual(free, [("guest", "C:"), ("guest", "D:"), ("pw", "C:")])
         why = sorted((dict(k[1])["server"], dict(k[1])["reason"])
                      for k in textfile if k[0] == "tarnwick_probe_error_info")
-        self.assertEqual(why, [("dead", "refused"), ("mute", "timeout")])
+        self.assertEqual(why, [("dead", "refused"), ("locked", "denied"), ("mute", "timeout")])
+        self.assertEqual([k for k in textfile if ("server", "locked") in k[1]
+                          and k[0].startswith("tarnwick_logical_disk")], [])
 
 
 class Targets(Base):
