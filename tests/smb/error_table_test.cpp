@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/smb/ntstatus.h"
+#include "platform/smb/socket.h"
 
 namespace tarnwick::smb {
 namespace {
@@ -85,6 +88,23 @@ TEST(ErrorTable, EveryFailureSaysWhatKindItIs) {
     }
     // The window's text is the same whatever the kind.
     EXPECT_EQ(toReport(unreachable(ConnectError::Refused, "x")).text(), "76 Path not found");
+}
+
+// What each system's connect errors say of the reason; a route that the
+// system has none for cannot be had on loopback, so it is told here.
+TEST(ErrorTable, TheSystemsConnectErrorsGiveTheReason) {
+#ifdef _WIN32
+    const int refused = WSAECONNREFUSED, noHost = WSAEHOSTUNREACH, noNet = WSAENETUNREACH,
+              timedOut = WSAETIMEDOUT, other = WSAEACCES;
+#else
+    const int refused = ECONNREFUSED, noHost = EHOSTUNREACH, noNet = ENETUNREACH,
+              timedOut = ETIMEDOUT, other = EACCES;
+#endif
+    EXPECT_EQ(classifyConnectError(refused), ConnectError::Refused);
+    EXPECT_EQ(classifyConnectError(noHost), ConnectError::NoRoute);
+    EXPECT_EQ(classifyConnectError(noNet), ConnectError::NoRoute);
+    EXPECT_EQ(classifyConnectError(timedOut), ConnectError::TimedOut);
+    EXPECT_EQ(classifyConnectError(other), ConnectError::Other);
 }
 
 TEST(ErrorTable, StatusNamesComeFromOneSortedTable) {
