@@ -1187,10 +1187,16 @@ class Plugin(Base):
         lst = self.write("Pelmox.txt", "fs1,%s\r\ngone,%s\r\n" % (host("guest"), host("dead")))
         out = os.path.join(self.dir, "tarnwick.prom")
 
+        alice = FARM["users"]["tw_alice"]
+        auth = self.write("authentication", "username = %s\npassword = %s\n"
+                          % (alice["name"], alice["password"]), 0o600)
+
         def service_run(output):
             args = [PROBE] + argv[1:]
             args[args.index("/etc/tarnwick/Pelmox.txt")] = lst
             args[args.index("/var/lib/prometheus/node-exporter/tarnwick.prom")] = output
+            if "%d/authentication" in args:  # systemd's credentials folder
+                args[args.index("%d/authentication")] = auth
             return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   timeout=300).returncode
 
