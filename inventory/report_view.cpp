@@ -1,10 +1,20 @@
 #include "inventory/report_view.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
 #include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -46,9 +56,108 @@ class TextWidths {
     qreal ascii_[128] = {};
 };
 
+// Whether a family draws bold at this size visibly heavier than regular.
+// Some have no bold face, and some font engines (DirectWrite, FreeType when
+// told not to) then draw bold exactly as regular: Japanese fonts often.
+bool drawsBold(const QString& family, qreal pixelSize) {
+    static QHash<QString, bool> known;
+    const QString key = family + QLatin1Char('|') + QString::number(qRound(pixelSize * 4));
+    if (const auto it = known.constFind(key); it != known.constEnd()) return *it;
+    const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(family);
+    const QString sample = systems.contains(QFontDatabase::Japanese) ||
+                                   systems.contains(QFontDatabase::SimplifiedChinese) ||
+                                   systems.contains(QFontDatabase::TraditionalChinese)
+                               ? QStringLiteral("漢字ボリューム")
+                           : systems.contains(QFontDatabase::Korean) ? QStringLiteral("볼륨레이블")
+                                                                     : QStringLiteral("Volume");
+    const auto ink = [&](bool bold) {
+        QFont font(family);
+        font.setPixelSize(std::max(1, qRound(pixelSize)));
+        font.setBold(bold);
+        const QFontMetrics fm(font);
+        QImage image(fm.horizontalAdvance(sample) + 4, fm.height() + 4, QImage::Format_Grayscale8);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(2, 2 + fm.ascent()), sample);
+        painter.end();
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* line = image.constScanLine(y);
+            for (int x = 0; x < image.width(); ++x) sum += 255 - line[x];
+        }
+        return sum;
+    };
+    const bool bold = ink(true) * 100 >= ink(false) * 115;
+    known.insert(key, bold);
+    return bold;
+}
+
+// Drive rows are bold. Where a font draws part of a row's text no heavier in
+// bold (a Japanese volume label), the text is drawn once more a pixel to the
+// right, as classic Windows emboldens a font without a bold face. The text's
+// own pixels are taken from the style's drawing, so colours and places stay
+// the style's.
+class BoldRowDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if (!opt.font.bold() || !needsOverstrike(opt.text, opt.font)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const auto drawn = [&](const QStyleOptionViewItem& cell) {
+            QImage image((QSizeF(cell.rect.size()) * ratio).toSize(),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.translate(-cell.rect.topLeft());
+            style->drawControl(QStyle::CE_ItemViewItem, &cell, &p, widget);
+            return image;
+        };
+        const QImage whole = drawn(opt);
+        QStyleOptionViewItem withoutText = opt;
+        withoutText.text.clear();
+        QImage text = drawn(withoutText);
+        for (int y = 0; y < text.height(); ++y) {
+            const auto* w = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            auto* t = reinterpret_cast<QRgb*>(text.scanLine(y));
+            for (int x = 0; x < text.width(); ++x) t[x] = w[x] == t[x] ? 0 : w[x];
+        }
+        painter->drawImage(opt.rect.topLeft(), whole);
+        const qreal shift = std::max(1.0, std::round(QFontInfo(opt.font).pixelSize() / 12.0));
+        painter->save();
+        painter->setClipRect(opt.rect);
+        painter->drawImage(QPointF(opt.rect.topLeft()) + QPointF(shift, 0), text);
+        painter->restore();
+    }
+
+  private:
+    static bool needsOverstrike(const QString& text, const QFont& font) {
+        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x250; }))
+            return false;  // Latin: the font's own bold
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            if (!drawsBold(run.rawFont().familyName(), run.rawFont().pixelSize())) return true;
+        return false;
+    }
+};
+
 }  // namespace
 
 ReportView::ReportView(QWidget* parent) : QTreeView(parent) {
+    setItemDelegate(new BoldRowDelegate(this));
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setItemsExpandable(false);

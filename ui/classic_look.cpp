@@ -246,6 +246,25 @@ class FixedRowDelegate final : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
     }
+    // The highlighted item in the list's highlight colour, focused or not, as
+    // a classic list box shows it: some styles draw an unfocused one almost
+    // white, so that the highlighted letter is lost.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        if (!(option.state & QStyle::State_Selected)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        const QPalette::ColorGroup group =
+            opt.state & QStyle::State_Enabled ? QPalette::Active : QPalette::Disabled;
+        painter->fillRect(opt.rect, opt.palette.brush(group, QPalette::Highlight));
+        opt.state &= ~QStyle::State_Selected;
+        const QColor text = opt.palette.color(group, QPalette::HighlightedText);
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            opt.palette.setColor(g, QPalette::Text, text);
+        QStyledItemDelegate::paint(painter, opt, index);
+    }
 
   private:
     int height_;

@@ -393,6 +393,28 @@ TEST_P(Look, LetterListsShowTwelveWholeLettersWithoutScrollBars) {
     }
 }
 
+// With the desktop's own style (on Windows its themed one), the highlighted
+// letter keeps the highlight colour while the focus is on another control.
+TEST_F(WindowTest, TheHighlightedLetterShowsWhileTheFocusIsElsewhere) {
+    writeList("alpha,127.0.0.2\n");
+    frmM& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.btnRefresAll->setFocus();
+    ASSERT_FALSE(w.lstDrive1->hasFocus());
+    ASSERT_EQ(w.lstDrive1->currentRow(), 0);
+    const Shot s(w.lstDrive1->viewport());
+    const QRect item = w.lstDrive1->visualItemRect(w.lstDrive1->item(0));
+    // Right of the letter, where only the row's background is.
+    const QColor drawn = s.at(item.right() - 3, item.center().y());
+    const QColor highlight = w.lstDrive1->palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_LE(qAbs(drawn.red() - highlight.red()) + qAbs(drawn.green() - highlight.green()) +
+                  qAbs(drawn.blue() - highlight.blue()),
+              24)
+        << drawn.name().toStdString() << " for " << highlight.name().toStdString() << " in "
+        << QApplication::style()->name().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Styles, Look, ::testing::Values("Fusion", "Windows"),
                          [](const auto& info) { return std::string(info.param); });
 

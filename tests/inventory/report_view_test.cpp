@@ -68,6 +68,40 @@ TEST(ReportView, ADriveRowIsDrawnDifferentlyFromAServerRowOfTheSameText) {
     EXPECT_NE(shot.copy(first), shot.copy(second));
 }
 
+// Ink in a cell: how dark its pixels are, summed.
+qint64 inkIn(const QImage& shot, const QRect& cell) {
+    qint64 sum = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) sum += 255 - qGray(shot.pixel(x, y));
+    return sum;
+}
+
+// A drive row's bold shows in a Japanese volume label as in a Latin one,
+// whether or not the font engine emboldens a font that has no bold face
+// (CTest runs this once more with Qt told not to, as some engines do not).
+TEST(ReportView, ADriveRowIsVisiblyBolderInJapaneseAsInLatin) {
+    Table t;
+    for (const QString& label : {QStringLiteral("データ ボリューム"), QStringLiteral("SYSTEM")})
+        for (bool flag : {false, true}) {
+            const int i = t.model.Add("C:", inv::kKeyDrive);
+            inv::LsvItemInit(t.model, i);
+            t.model.SetSubItemText(i, 7, label);
+            if (flag) t.model.SetDisplayFlag(i, true);
+        }
+    t.view.resize(1200, 300);
+    t.view.show();
+    t.view.fitColumns();
+    const QImage shot = t.view.viewport()->grab().toImage();
+    for (int row : {0, 2}) {
+        const QString label = t.model.SubItemText(row + 1, 7);
+        SCOPED_TRACE(label.toStdString());
+        const qint64 regular = inkIn(shot, t.view.visualRect(t.model.index(row, 7)));
+        const qint64 bold = inkIn(shot, t.view.visualRect(t.model.index(row + 1, 7)));
+        ASSERT_GT(regular, 0);
+        EXPECT_GE(bold * 100, regular * 120) << "regular " << regular << ", bold " << bold;
+    }
+}
+
 TEST(ReportView, IconsKeepTheirColoursWhileTheTableIsDisabled) {
     Table t;
     t.model.SetImageList(&t.images);
