@@ -142,8 +142,11 @@ class BoldRowDelegate final : public QStyledItemDelegate {
 
   private:
     static bool needsOverstrike(const QString& text, const QFont& font) {
-        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x250; }))
-            return false;  // Latin: the font's own bold
+        // Latin text is drawn by the font itself, without fallback.
+        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x250; })) {
+            const QFontInfo info(font);
+            return !drawsBold(info.family(), info.pixelSize());
+        }
         QTextLayout layout(text, font);
         layout.beginLayout();
         layout.createLine();
