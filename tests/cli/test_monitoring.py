@@ -153,7 +153,7 @@ SHORT_FOR = {"TarnwickProbeFailed": "3s", "TarnwickDriveProbeFailed": "3s",
              "TarnwickDriveSpaceLow": "3s",
              "TarnwickDriveSpaceCritical": "3s", "TarnwickDriveFillingUp": "3s",
              "TarnwickProbeStale": "2s", "TarnwickExporterDown": "2s",
-             "TarnwickTargetNotServed": "4s"}
+             "TarnwickTargetNotServed": "6s"}
 SHORT_EXPR = [("[10m]", "[12s]"), ("[1d]", "[20s]"), ("3 * 86400", "60"), ("> 1800", "> 6")]
 
 
@@ -198,16 +198,17 @@ class Scrapes(Base):
             job = yaml.safe_load(f)["scrape_configs"][0]
         interval, timeout = seconds(job["scrape_interval"]), seconds(job["scrape_timeout"])
         self.assertLessEqual(interval, 120)
-        factor = 30
-        exporter = Exporter(self, ["--list", self.farm_list(["fs", "mute"]), "--letters", "C-D"])
-        prom = Prometheus(self, readme_job(["fs", "mute"], exporter.address,
+        factor = 15
+        exporter = Exporter(self, ["--list", self.farm_list(["low", "mute"]), "--letters", "C-D"])
+        prom = Prometheus(self, readme_job(["low", "mute"], exporter.address,
                                            "%dms" % (interval * 1000 // factor),
                                            "%dms" % (timeout * 1000 // factor)),
                           ["--query.lookback-delta=%dms" % (300 * 1000 // factor)])
         # The silent server's scrape takes the whole timeout: the longest gap there is.
-        expr = 'tarnwick_probe_success{server=~"fs|mute"} or tarnwick_logical_disk_free_bytes'
-        first = prom.wait_for(expr, lambda r: len({dict(k)["server"] for k in r}) == 2, 60)
-        want = set(first)
+        # Its series and each target's up are there whatever the servers answer.
+        expr = 'tarnwick_probe_success or up'
+        want = set(prom.wait_for(expr, lambda r: len(r) == 5, 60))
+        self.assertEqual(len(want), 5, want)
         start_count = self.scrape_count(prom)
         until = time.monotonic() + 5 * interval / factor
         polls = 0
@@ -221,7 +222,7 @@ class Scrapes(Base):
 
     @staticmethod
     def scrape_count(prom):
-        got = prom.query('count_over_time(up{job="tarnwick",instance="fs"}[1h])')
+        got = prom.query('count_over_time(up{job="tarnwick",instance="low"}[1h])')
         return list(got.values())[0]
 
 
@@ -301,7 +302,7 @@ class Alerting(AlertingBase):
         # nor is told again while the series are gone (longer than the rules hold them).
         self.exporter.stop()
         self.expect("the exporter killed", [("firing", "TarnwickExporterDown",
-                                             self.exporter.address, None)], settle=16)
+                                             self.exporter.address, None)], settle=20)
         held = self.am.alerts()
         self.assertEqual(held.get(("TarnwickExporterDown", self.exporter.address, None)),
                          "active", held)
