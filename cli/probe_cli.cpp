@@ -31,8 +31,7 @@ std::string usageText() {
                "                       (default C-Z); a letter with no share is no failure\n"
                "                       and is left out\n"
                "  --jobs N             servers probed at once (default ") +
-           std::to_string(kDefaultJobs) + "; " + std::to_string(kDefaultListenJobs) +
-           " with --listen)\n"
+           std::to_string(kDefaultJobs) + ", with --listen too)\n" +
            "  --format FORMAT      tsv (default), csv, json (one object a line), nagios,\n"
            "                       prometheus (node_exporter textfile collector)\n"
            "  --output FILE        write to FILE, replaced whole once everything is known\n"
