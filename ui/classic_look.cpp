@@ -96,7 +96,8 @@ QStringList wrapLines(const QString& caption, const QFontMetricsF& fm, qreal wid
 }
 
 // Fits at this font in at most maxLines lines, or an empty layout.
-CaptionLayout tryFont(const QString& caption, const QFont& font, const QSizeF& area, int maxLines) {
+CaptionLayout tryFont(const QString& caption, const QFont& font, const QSizeF& area, int maxLines,
+                      LineSpacing spacing) {
     const QFontMetricsF fm(font);
     if (fm.height() > area.height()) return {};
     if (fm.horizontalAdvance(caption) <= area.width()) return {{caption}, font, fm.height()};
@@ -105,9 +106,11 @@ CaptionLayout tryFont(const QString& caption, const QFont& font, const QSizeF& a
     const qreal gaps = lines.size() - 1;
     if (lines.size() * fm.height() <= area.height()) return {lines, font, fm.height()};
     // Closer lines, as far as the ascent: descenders then reach only into
-    // the empty top of the next line.
+    // the empty top of the next line; or, kept apart, half their depth.
     const qreal step = (area.height() - fm.height()) / gaps;
-    if (step >= fm.ascent()) return {lines, font, step};
+    const qreal closest =
+        fm.ascent() + (spacing == LineSpacing::Apart ? fm.descent() / 2 : qreal(0));
+    if (step >= closest) return {lines, font, step};
     return {};
 }
 
@@ -121,15 +124,16 @@ QFont sized(QFont f, bool points, qreal size) {
 
 }  // namespace
 
-CaptionLayout fitCaption(const QString& caption, const QFont& font, const QSizeF& area) {
+CaptionLayout fitCaption(const QString& caption, const QFont& font, const QSizeF& area,
+                         LineSpacing spacing) {
     const bool points = font.pointSizeF() > 0;
     const qreal base = points ? font.pointSizeF() : font.pixelSize();
     // The largest font that shows the caption on one or two lines; more
     // lines only when no size down to half gives two.
     for (int maxLines : {2, 1000}) {
         for (int step = 0; step <= 10; ++step) {
-            CaptionLayout layout =
-                tryFont(caption, sized(font, points, base * (1.0 - 0.05 * step)), area, maxLines);
+            CaptionLayout layout = tryFont(caption, sized(font, points, base * (1.0 - 0.05 * step)),
+                                           area, maxLines, spacing);
             if (!layout.lines.isEmpty()) return layout;
         }
     }

@@ -45,12 +45,16 @@ struct CaptionLayout {
     QFont font;
     qreal lineStep = 0;  // from one baseline to the next
 };
+// How close wrapped lines may be drawn: Tight lets descenders reach into the
+// empty top of the next line; Apart keeps half their depth between the lines.
+enum class LineSpacing { Tight, Apart };
 // One line when it fits the width; otherwise wrapped where lines may break
 // (at blanks; in Japanese text also between characters) and drawn
-// with tight line spacing; when even that is too tall or too wide, the font
+// with closer line spacing; when even that is too tall or too wide, the font
 // is made smaller until every line fits. Never more than the area shows.
 [[nodiscard]] CaptionLayout fitCaption(const QString& caption, const QFont& font,
-                                       const QSizeF& area);
+                                       const QSizeF& area,
+                                       LineSpacing spacing = LineSpacing::Tight);
 
 // A command button in the graphical style: flat in its face colour, the
 // raised border (sunken while pressed), a dotted focus rectangle, and a

@@ -25,7 +25,7 @@ void FittedLabel::fit() {
     // The lines as the font sets them with room enough, then as much of that
     // height as the room below allows; never less than designed.
     const CaptionLayout natural =
-        fitCaption(text(), font(), QSizeF(designed_.width(), QWIDGETSIZE_MAX));
+        fitCaption(text(), font(), QSizeF(designed_.width(), QWIDGETSIZE_MAX), LineSpacing::Apart);
     const qreal lines = static_cast<qreal>(std::max<qsizetype>(1, natural.lines.size()));
     const int needed = static_cast<int>(
         std::ceil((lines - 1) * natural.lineStep + QFontMetricsF(natural.font).height()));
@@ -37,7 +37,7 @@ void FittedLabel::fit() {
 
 void FittedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const CaptionLayout layout = fitCaption(text(), font(), size());
+    const CaptionLayout layout = fitCaption(text(), font(), size(), LineSpacing::Apart);
     painter.setFont(layout.font);
     painter.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));

@@ -2,7 +2,8 @@
 // A label that shows its text whole whatever the desktop's font: it keeps its
 // designed place and width and grows downwards to the height its lines need,
 // as far as the control below it allows; where that room is not enough, the
-// lines are drawn closer, then smaller (fitCaption). Text at the top left.
+// lines are drawn closer, yet apart, then smaller (fitCaption). Text at the
+// top left.
 // Window thread only.
 
 #include <QLabel>

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +84,26 @@ std::vector<int> inkRows(QWidget* w) {
     return rows;
 }
 
+// How many rows of ink a text has, drawn on one line with room to spare.
+std::size_t inkHeight(const QString& text, const QFont& font) {
+    const QFontMetrics fm(font);
+    QImage image(fm.horizontalAdvance(text) + 8, 3 * fm.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(4, fm.height() + fm.ascent()), text);
+    painter.end();
+    std::size_t rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
 // Separate runs of ink rows: the lines a label shows.
 int inkLines(const std::vector<int>& rows) {
     int lines = 0;
@@ -130,8 +151,9 @@ TEST_P(AboutInTallerFont, EveryLabelKeepsItsPlaceAndShowsItsLinesWholeAndApart) 
         const std::vector<int> rows = inkRows(l.label);
         ASSERT_FALSE(rows.empty());
         EXPECT_GE(inkLines(rows), l.lines);
-        // Nothing reaches the label's last row, where a cut would show.
-        EXPECT_LT(rows.back(), l.label->geometry().bottom());
+        // A line shown whole has all the ink it has when drawn with room to spare.
+        if (inkLines(rows) == 1)
+            EXPECT_EQ(rows.size(), inkHeight(l.label->text(), l.label->font()));
     }
     // Each label stays above the next control, and its ink apart from the next line's.
     EXPECT_LE(about.lblTitle->geometry().bottom(), about.lblVersion->y());
