@@ -393,26 +393,38 @@ TEST_P(Look, LetterListsShowTwelveWholeLettersWithoutScrollBars) {
     }
 }
 
-// With the desktop's own style (on Windows its themed one), the highlighted
-// letter keeps the highlight colour while the focus is on another control.
+// Under every style there is (on Windows also its themed one, from the
+// program folder), the highlighted letter keeps the highlight colour while
+// the focus is on another control.
 TEST_F(WindowTest, TheHighlightedLetterShowsWhileTheFocusIsElsewhere) {
+#ifdef Q_OS_WIN
+    const QString programs = qEnvironmentVariable("TARNWICK_WINDOWS_PROGRAMS");
+    if (!programs.isEmpty()) QCoreApplication::addLibraryPath(programs);
+#endif
+    const QString saved = QApplication::style()->name();
     writeList("alpha,127.0.0.2\n");
-    frmM& w = open();
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.btnRefresAll->setFocus();
-    ASSERT_FALSE(w.lstDrive1->hasFocus());
-    ASSERT_EQ(w.lstDrive1->currentRow(), 0);
-    const Shot s(w.lstDrive1->viewport());
-    const QRect item = w.lstDrive1->visualItemRect(w.lstDrive1->item(0));
-    // Right of the letter, where only the row's background is.
-    const QColor drawn = s.at(item.right() - 3, item.center().y());
-    const QColor highlight = w.lstDrive1->palette().color(QPalette::Active, QPalette::Highlight);
-    EXPECT_LE(qAbs(drawn.red() - highlight.red()) + qAbs(drawn.green() - highlight.green()) +
-                  qAbs(drawn.blue() - highlight.blue()),
-              24)
-        << drawn.name().toStdString() << " for " << highlight.name().toStdString() << " in "
-        << QApplication::style()->name().toStdString();
+    for (const QString& name : QStyleFactory::keys()) {
+        SCOPED_TRACE(name.toStdString());
+        QApplication::setStyle(QStyleFactory::create(name));
+        frmM& w = open();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.btnRefresAll->setFocus();
+        ASSERT_FALSE(w.lstDrive1->hasFocus());
+        ASSERT_EQ(w.lstDrive1->currentRow(), 0);
+        const Shot s(w.lstDrive1->viewport());
+        const QRect item = w.lstDrive1->visualItemRect(w.lstDrive1->item(0));
+        // Right of the letter, where only the row's background is.
+        const QColor drawn = s.at(item.right() - 3, item.center().y());
+        const QColor highlight =
+            w.lstDrive1->palette().color(QPalette::Active, QPalette::Highlight);
+        EXPECT_LE(qAbs(drawn.red() - highlight.red()) + qAbs(drawn.green() - highlight.green()) +
+                      qAbs(drawn.blue() - highlight.blue()),
+                  24)
+            << drawn.name().toStdString() << " for " << highlight.name().toStdString();
+        window_.reset();
+    }
+    QApplication::setStyle(QStyleFactory::create(saved));
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, Look, ::testing::Values("Fusion", "Windows"),
