@@ -347,10 +347,17 @@ int probeAll(const ProbeArgs& a, const Work& work,
                     (submitted < e + far && submitted < e + ahead + probes.asideJobs()));
                  ++submitted)
                 window.push_back(submitServer(probes, work.servers[submitted], a));
-            if (late && window.empty()) window.push_back(std::nullopt);
-            const std::optional<fanout::JobId> job = window.front();
-            window.pop_front();
-            Plan one = planList({work.servers[e]}, a.letters);
+            // An entry never submitted fails as a whole, with no reply in
+            // time: one letter makes its row.
+            const bool submittedEntry = !window.empty();
+            std::optional<fanout::JobId> job;
+            if (submittedEntry) {
+                job = window.front();
+                window.pop_front();
+            }
+            Plan one = planList({work.servers[e]}, submittedEntry || a.letters.empty()
+                                                       ? a.letters
+                                                       : std::vector<int>{a.letters.front()});
             std::size_t place = 0;
             std::vector<Row> rows;
             for (Target& made : one.targets) {
