@@ -142,6 +142,8 @@ class Waiting {
                             std::chrono::duration<double>(*seconds));
         }
     }
+    // Called before each wait for an answer (what is ready goes out first).
+    std::function<void()> beforeWait;
     // From the engine's workers.
     void poke() {
         std::lock_guard<std::mutex> lock(m_);
@@ -160,6 +162,7 @@ class Waiting {
             (void)passed(probes);
             fanout::Taken taken = probes.tryTake(id, k);
             if (!taken.pending) return std::move(taken.answer);
+            if (beforeWait) beforeWait();
             lock.lock();
             const auto changed = [&] { return changes_ != seen; };
             if (!deadline_) {
@@ -189,8 +192,9 @@ class Waiting {
     std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
-// Each piece a writer makes, passed on at once, in the locale's character
-// set for the formats people read.
+// Each piece a writer makes, in the locale's character set for the formats
+// people read, passed on before the run waits for an answer, or once enough
+// has gathered: rows that are there already go out in few writes.
 class Pieces {
   public:
     Pieces(Format format, Output& out) : out_(out) {
@@ -203,13 +207,23 @@ class Pieces {
     bool passOn() {
         const std::string text = piece_.str();
         piece_.str(std::string());
-        if (text.empty()) return !out_.failed();
-        return out_.write(toLocale_ ? toLocale_->convert(text) : text);
+        held_ += toLocale_ && !text.empty() ? toLocale_->convert(text) : text;
+        if (held_.size() >= kGathered) return flush();
+        return !out_.failed();
+    }
+    // Writes what was passed on; false once the output failed.
+    bool flush() {
+        if (held_.empty()) return !out_.failed();
+        const bool written = out_.write(held_);
+        held_.clear();
+        return written;
     }
 
   private:
+    static constexpr std::size_t kGathered = 64 * 1024;
     Output& out_;
     std::ostringstream piece_;
+    std::string held_;
     std::unique_ptr<serverlist::Transcoder> toLocale_;
 };
 
@@ -281,13 +295,14 @@ int probeAll(const ProbeArgs& a, const Work& work,
     auto writer = makeWriter(a.format, pieces.stream(), a.thresholds);
     writer->begin();
     // Nothing is probed for output that cannot be written.
-    if (!pieces.passOn()) return writeError(out);
+    if (!pieces.passOn() || !pieces.flush()) return writeError(out);
 
     const int jobs = jobsWithinDescriptors(a.jobs);
     if (jobs < a.jobs && a.verbose) {
         say("descriptors allow " + std::to_string(jobs) + " servers at once");
     }
     Waiting waiting(a.timeoutSeconds);
+    waiting.beforeWait = [&pieces] { (void)pieces.flush(); };
     fanout::Engine probes(factory, jobs, [&waiting](fanout::JobId) { waiting.poke(); });
 
     bool allAnswered = true;
@@ -378,7 +393,7 @@ int probeAll(const ProbeArgs& a, const Work& work,
         }
     }
     writer->end();
-    if (!pieces.passOn() || !out.commit()) {
+    if (!pieces.passOn() || !pieces.flush() || !out.commit()) {
         probes.cancel();
         return writeError(out);
     }
