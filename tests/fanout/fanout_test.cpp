@@ -346,10 +346,10 @@ TEST(Fanout, AFullHostsJobsWaitAsideWhileTheWorkersTakeTheNextHosts) {
     const bool answered = eventually([&] {
         for (int i = 0; i < kOthers; ++i)
             if (!others[i]) others[i] = engine.tryTake(ids[3 * kJobsPerHost + i], 0).answer;
-        return std::all_of(others.begin(), others.end(), [](const auto& a) { return a; });
+        return std::all_of(others.begin(), others.end(), [](const auto& a) { return a; }) &&
+               factory->callsInFlight() == kJobsPerHost;
     });
     EXPECT_TRUE(answered);
-    EXPECT_EQ(factory->callsInFlight(), kJobsPerHost);
     // Called so far: the busy host's room and every other host.
     const std::vector<std::string> before = factory->calls();
     EXPECT_EQ(std::count(before.begin(), before.end(), path("busy", "C")), kJobsPerHost);
