@@ -261,16 +261,23 @@ class Alerting(AlertingBase):
 
     def setUp(self):
         super().setUp()
-        self.exporter = Exporter(self, ["--list", self.farm_list(["fs", "victim"]),
-                                        "--letters", "C-D"])
+        self.exporter = Exporter(self, ["--list", self.farm_list(
+            ["fs", "victim", "mute", "locked"]), "--letters", "C-D"])
         # "stranger" is not in the exporter's list.
-        self.stack(readme_job(["fs", "victim", "stranger"], self.exporter.address, "1s",
-                              "800ms"))
+        self.stack(readme_job(["fs", "victim", "mute", "locked", "stranger"],
+                              self.exporter.address, "1s", "800ms"))
 
     def test_each_failure_is_the_notifications_it_should_be(self):
-        self.prom.wait_for('up{job="tarnwick"}', lambda r: len(r) == 3)
-        self.expect("the target not in the list",
-                    [("firing", "TarnwickTargetNotServed", "stranger", None)])
+        self.prom.wait_for('up{job="tarnwick"}', lambda r: len(r) == 5)
+        # A silent and a locked server: one alert each, with the reason.
+        got = self.expect("the target not in the list, a silent and a locked server",
+                          [("firing", "TarnwickTargetNotServed", "stranger", None),
+                           ("firing", "TarnwickProbeFailed", "mute", None),
+                           ("firing", "TarnwickProbeFailed", "locked", None)])
+        self.assertEqual({a["labels"]["server"]: a["annotations"]["description"]
+                          for n in got for a in n["alerts"] if "server" in a["labels"]},
+                         {"mute": "75 Path/File access error (no reply in time)",
+                          "locked": "70 Permission denied"})
 
         # Filling by a percent of the drive every half second: predicted to be full
         # soon, neither Low nor Critical yet. Held at 20 %, it stops filling up.
@@ -306,7 +313,7 @@ class Alerting(AlertingBase):
         held = self.am.alerts()
         self.assertEqual(held.get(("TarnwickExporterDown", self.exporter.address, None)),
                          "active", held)
-        for target in ["fs", "victim", "stranger"]:
+        for target in ["fs", "victim", "mute", "locked", "stranger"]:
             self.assertEqual(held.get(("TarnwickTargetNotServed", target, None)),
                              "suppressed", held)
 
