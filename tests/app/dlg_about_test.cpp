@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -126,6 +127,8 @@ class AboutInTallerFont : public ::testing::TestWithParam<std::pair<const char*,
 };
 
 TEST_P(AboutInTallerFont, EveryLabelKeepsItsPlaceAndShowsItsLinesWholeAndApart) {
+    if (QFontInfo(QApplication::font()).family() != QString::fromLatin1(GetParam().first))
+        GTEST_SKIP() << GetParam().first << " is not installed here";
     Owner owner;
     dlgAbout about(&owner.window);
     about.show();
