@@ -104,6 +104,10 @@ class BoldRowDelegate final : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
+        if (!index.data(Qt::FontRole).isValid()) {  // a server row
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         if (!opt.font.bold() || !needsOverstrike(opt.text, opt.font)) {
