@@ -2,15 +2,23 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// windows.h before these
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <unistd.h>
 #endif
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/native_file.h"
+#include "platform/wide_text.h"
 
 namespace tarnwick::cli {
 
@@ -57,17 +65,65 @@ int openRegular(const std::string& path, struct stat& st, std::string& reason) {
     return fd;
 }
 
+#ifdef _WIN32
+// The running user's account, or nullptr.
+std::unique_ptr<TOKEN_USER, decltype(&std::free)> runningUser() {
+    std::unique_ptr<TOKEN_USER, decltype(&std::free)> none(nullptr, &std::free);
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return none;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<TOKEN_USER, decltype(&std::free)> user(
+        static_cast<TOKEN_USER*>(std::malloc(size)), &std::free);
+    if (!user || !GetTokenInformation(token, TokenUser, user.get(), size, &size)) user.reset();
+    CloseHandle(token);
+    return user;
+}
+
+// DOMAIN\name of an account, or its SID when it has no name here.
+std::string accountName(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        return utf8FromWide(domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name
+                                               : std::wstring(name));
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "an account without a name";
+    std::string out = utf8FromWide(text);
+    LocalFree(text);
+    return out;
+}
+#endif
+
 // A password file as operators keep one: owned by root or by the running
 // user, readable by its group at most (a root:nagios 0640 file serves the
-// monitoring user), never by others, and writable by its owner alone.
-bool safeOwnerAndMode(const std::string& path, const struct stat& st, std::string& error) {
+// monitoring user), never by others, and writable by its owner alone. On
+// Windows, where the access list says who may read a file: owned by the
+// running user, Administrators or SYSTEM, and readable or changeable by them
+// alone.
+bool safeOwnerAndMode(int fd, const std::string& path, const struct stat& st, std::string& error) {
 #ifdef _WIN32
-    // Windows keeps who may read a file in its access list, not in these bits.
-    (void)path;
     (void)st;
-    (void)error;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD rc = GetSecurityInfo(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (rc != ERROR_SUCCESS) {
+        error = path + ": its access list cannot be read (" + windowsErrorText(rc) + ")";
+        return false;
+    }
+    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
+    const auto self = runningUser();
+    if (auto why = unsafeAccess(descriptor, self ? self->User.Sid : nullptr)) {
+        error = path + ": " + *why;
+        return false;
+    }
     return true;
 #else
+    (void)fd;
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
         error = path + ": owned by another user (uid " + std::to_string(st.st_uid) +
                 "); it must be root's or the running user's";
@@ -157,6 +213,54 @@ std::optional<AuthFile> parseAuthText(const std::string& text, const std::string
 
 }  // namespace
 
+#ifdef _WIN32
+std::optional<std::string> unsafeAccess(void* descriptor, void* self) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        return std::string("its access list cannot be read");
+    const auto trusted = [&](PSID sid) {
+        return (self != nullptr && EqualSid(sid, self)) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+               IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    };
+    if (owner == nullptr || !trusted(owner))
+        return "owned by " + (owner ? accountName(owner) : std::string("no one")) +
+               "; it must be the running user's, the Administrators' or SYSTEM's";
+    const std::string allowOnly = "; allow its owner, Administrators and SYSTEM alone";
+    if (!present || dacl == nullptr)
+        return "it has no access list, which lets everyone read it" + allowOnly;
+    // Reading the password, or changing the file or who may read it.
+    constexpr ACCESS_MASK kReadOrChange = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                          WRITE_DAC | WRITE_OWNER | GENERIC_READ | GENERIC_WRITE |
+                                          GENERIC_ALL | MAXIMUM_ALLOWED;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) return std::string("its access list cannot be read");
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for files made inside
+        // A denial takes nothing away from what another entry grants someone else.
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE ||
+            header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+            header->AceType == SYSTEM_AUDIT_ACE_TYPE || header->AceType == SYSTEM_ALARM_ACE_TYPE)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+            header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            return "its access list has an entry of a kind this program cannot judge" + allowOnly;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if ((allowed->Mask & kReadOrChange) == 0 || trusted(sid) ||
+            IsWellKnownSid(sid, WinCreatorOwnerRightsSid))
+            continue;
+        return "its access list lets " + accountName(sid) + " read or change the password" +
+               allowOnly;
+    }
+    return std::nullopt;
+}
+#endif
+
 bool regularFile(const std::string& path, std::string& reason) {
     struct stat st {};
     const int fd = openRegular(path, st, reason);
@@ -174,7 +278,7 @@ std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error
         return std::nullopt;
     }
     WipedText text;
-    const bool read = safeOwnerAndMode(path, st, error) && readBounded(fd, path, text, error);
+    const bool read = safeOwnerAndMode(fd, path, st, error) && readBounded(fd, path, text, error);
     ::close(fd);
     if (!read) return std::nullopt;
     return parseAuthText(text.s, path, error);

@@ -3,7 +3,9 @@
 // "password = ..." and "domain = ..." lines. It holds a password, so it is
 // refused when anyone but its owner and the owner's group may read it, when
 // anyone but its owner may change it, or when it is owned by anyone but root
-// or the running user.
+// or the running user; on Windows, when its access list lets anyone but its
+// owner, Administrators and SYSTEM read or change it, or when it is owned by
+// anyone but the running user, Administrators or SYSTEM.
 
 #include <optional>
 #include <string>
@@ -26,5 +28,12 @@ struct AuthFile {
 // is open to others or writable by its group (anything looser than 0640), has
 // another owner, or has a line that is none of the three.
 [[nodiscard]] std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error);
+
+#ifdef _WIN32
+// Why a file with this security descriptor (its owner and access list) is no
+// place for a password, as readAuthFile() says it after the path; nullopt when
+// it is one. self is the running user's SID.
+[[nodiscard]] std::optional<std::string> unsafeAccess(void* descriptor, void* self);
+#endif
 
 }  // namespace tarnwick::cli

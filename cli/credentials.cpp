@@ -12,10 +12,12 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "cli/probe_cli.h"
+#include "serverlist/charset.h"
 
 namespace tarnwick::cli {
 
@@ -30,7 +32,10 @@ std::mutex stderrLock;  // one line at a time from every thread
 
 void say(const std::string& line) {
     std::lock_guard<std::mutex> lock(stderrLock);
-    std::fputs(("tarnwick-probe: " + line + "\n").c_str(), stderr);
+    // Messages name paths and servers: in the locale's character set, as the rows are.
+    static const std::unique_ptr<serverlist::Transcoder> toLocale = serverlist::Utf8ToLocale();
+    const std::string text = "tarnwick-probe: " + line + "\n";
+    std::fputs((toLocale ? toLocale->convert(text) : text).c_str(), stderr);
 }
 
 #ifdef _WIN32

@@ -21,6 +21,7 @@
 #include "cli/probe_cli.h"
 #include "cli/run.h"
 #include "platform/drivequery/process_guard.h"
+#include "platform/wide_text.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "0"
@@ -45,9 +46,7 @@ void fillStandardDescriptors() {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int probeMain(const std::vector<std::string>& args) {
     tarnwick::drivequery::guardProcess();
     std::setlocale(LC_ALL, "");
 #ifdef _WIN32
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
 #endif
     cli::Output stdoutSink = cli::Output::standardOutput();
     fillStandardDescriptors();
-    const cli::ParsedArgs parsed = cli::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    const cli::ParsedArgs parsed = cli::parseArgs(args);
     if (parsed.help || parsed.version) {
         stdoutSink.write(parsed.help ? cli::usageText()
                                      : std::string("tarnwick-probe ") + TARNWICK_VERSION + "\n");
@@ -67,3 +66,20 @@ int main(int argc, char** argv) {
     if (parsed.args->listen) return cli::exporter::run(*parsed.args);
     return cli::runProbes(*parsed.args, stdoutSink);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// argv in the ANSI code page cannot hold every character of a path (a user's
+// folder named in Japanese on a Western system, or the reverse): the wide
+// command line can, and goes on as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(tarnwick::utf8FromWide(argv[i]));
+    return probeMain(args);
+}
+#else
+int main(int argc, char** argv) {
+    return probeMain(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

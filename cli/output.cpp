@@ -12,10 +12,16 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/wide_text.h"
 
 namespace tarnwick::cli {
 
@@ -43,20 +49,133 @@ std::string tempName(const std::string& base, long pid) {
     return "." + base + "." + std::to_string(pid) + ".tmp";
 }
 
+// The process number in a temporary's name PREFIX + PID + ".tmp", if it is one.
+std::optional<long> staleOwner(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return std::nullopt;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long pid = std::atol(digits.c_str());
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
 #ifdef _WIN32
 // A new file takes its folder's access list; Windows has no mode bits to
-// keep, no unnamed files, and a rename that must be told to replace.
+// keep, no unnamed files, and a rename that must be told to replace. Paths
+// go to the wide-character calls: the ANSI ones cannot name every file.
 constexpr int O_TMPFILE = 0;
-void removeStale(const std::string&, const std::string&) {}
 bool takeModeAndOwner(const std::string&, int) { return true; }
 int fsync(int fd) { return _commit(fd); }
-bool replace(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+
+bool isFolder(const std::string& path) {
+    const DWORD a = GetFileAttributesW(wideFromUtf8(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void removeFile(const std::string& path) { DeleteFileW(wideFromUtf8(path).c_str()); }
+
+// The temporaries of this process while they exist, for the console's
+// Ctrl-C handler: it removes them and ends the run as Windows ends an
+// interrupted program, never as one that finished.
+std::mutex temporariesMutex;
+std::vector<std::string>& temporaries() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+BOOL WINAPI onInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // Held until the process is gone: no temporary is renamed into place meanwhile.
+    temporariesMutex.lock();
+    for (const std::string& name : temporaries()) removeFile(name);
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+void keepTemporary(const std::string& name) {
+    std::lock_guard<std::mutex> lock(temporariesMutex);
+    static const bool handled = SetConsoleCtrlHandler(onInterrupt, TRUE) != 0;
+    (void)handled;
+    temporaries().push_back(name);
+}
+
+void forgetTemporary(const std::string& name) {
+    std::lock_guard<std::mutex> lock(temporariesMutex);
+    auto& names = temporaries();
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+}
+
+// A new file for writing, that Ctrl-C's handler may remove while it is open;
+// -1 with errno set.
+int createTemporary(const std::string& path) {
+    const HANDLE h =
+        CreateFileW(wideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+// Renames from over to; the system's reason when it could not.
+std::optional<std::string> replace(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> lock(temporariesMutex);
+    if (MoveFileExW(wideFromUtf8(from).c_str(), wideFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        return std::nullopt;
+    return windowsErrorText(GetLastError());
+}
+
+// Removes temporaries for base that a run which is gone left in folder.
+void removeStale(const std::string& folder, const std::string& base) {
+    WIN32_FIND_DATAW found;
+    const HANDLE find =
+        FindFirstFileW(wideFromUtf8(folder + "." + base + ".*.tmp").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    const std::string prefix = "." + base + ".";
+    do {
+        const std::string name = utf8FromWide(found.cFileName);
+        const std::optional<long> pid = staleOwner(name, prefix);
+        if (!pid || *pid == static_cast<long>(GetCurrentProcessId())) continue;
+        const HANDLE process =
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(*pid));
+        if (process != nullptr) {
+            DWORD code = 0;
+            const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+            CloseHandle(process);
+            if (running) continue;
+        } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
+            continue;  // a process there, of someone we may not ask
+        }
+        removeFile(folder + name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
 }
 #else
-bool replace(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+void keepTemporary(const std::string&) {}
+void forgetTemporary(const std::string&) {}
+
+int createTemporary(const std::string& path) {
+    return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+std::optional<std::string> replace(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+    return std::string(std::strerror(errno));
 }
 
 // Gives fd the mode and owner of the file it replaces at path, as far as they
@@ -85,16 +204,9 @@ void removeStale(const std::string& folder, const std::string& base) {
     const std::string prefix = "." + base + ".";
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
-            continue;
-        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-        if (digits.empty() || digits.size() > 9 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const long pid = std::atol(digits.c_str());
-        if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        const std::optional<long> pid = staleOwner(name, prefix);
+        if (!pid || *pid == static_cast<long>(getpid())) continue;
+        if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH)
             ::unlink((folder + name).c_str());
     }
     ::closedir(dir);
@@ -125,8 +237,7 @@ Output Output::replacing(const std::string& path) {
         out.fail(EISDIR);
         return out;
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (isFolder(path)) {
         out.fail(EISDIR);
         return out;
     }
@@ -145,16 +256,13 @@ Output Output::replacing(const std::string& path) {
 #endif
     // A file system without unnamed files: a named temporary, removed on failure.
     out.temp_ = out.folder_ + tempName(base, static_cast<long>(getpid()));
-    ::unlink(out.temp_.c_str());
-#ifdef _WIN32
-    out.fd_ = ::_open(out.temp_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                      _S_IREAD | _S_IWRITE);
-#else
-    out.fd_ = ::open(out.temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-#endif
+    removeFile(out.temp_);
+    keepTemporary(out.temp_);
+    out.fd_ = createTemporary(out.temp_);
     if (out.fd_ < 0) {
-        out.temp_.clear();
         out.fail(errno);
+        forgetTemporary(out.temp_);
+        out.temp_.clear();
     }
     return out;
 }
@@ -175,7 +283,10 @@ Output::Output(Output&& o) noexcept
 
 Output::~Output() {
     if (ownsFd_ && fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        removeFile(temp_);
+        forgetTemporary(temp_);
+    }
 }
 
 void Output::fail(int errnum) { failWith(std::strerror(errnum)); }
@@ -235,10 +346,11 @@ bool Output::commit() {
         fail(errno);
         return false;
     }
-    if (!replace(temp_, path_)) {
-        fail(errno != 0 ? errno : EIO);
+    if (const std::optional<std::string> why = replace(temp_, path_)) {
+        failWith(*why);
         return false;
     }
+    forgetTemporary(temp_);
     temp_.clear();
     committed_ = true;
 #ifndef _WIN32

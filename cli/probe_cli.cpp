@@ -56,8 +56,13 @@ std::string usageText() {
            "  --password-stdin     read the password from the first line of standard input\n"
            "  -A, --authentication-file FILE\n"
            "                       username=, password= and domain= lines; the file must\n"
+#ifdef _WIN32
+           "                       be the user's, and its access list let no one but its\n"
+           "                       owner, Administrators and SYSTEM read or change it\n"
+#else
            "                       be root's or the user's, and readable by its group at\n"
            "                       most (mode 0600 or 0640)\n"
+#endif
            "  --auth-map FILE      each server's credentials by pattern: lines of a pattern\n"
            "                       (* and ?, matched against the list's name and the\n"
            "                       host) and an authentication file or the word kerberos;\n"

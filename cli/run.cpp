@@ -198,9 +198,7 @@ class Waiting {
 class Pieces {
   public:
     Pieces(Format format, Output& out) : out_(out) {
-        if (const std::string codeset = serverlist::LocaleCodeset();
-            !facts(format).utf8Only && !serverlist::IsUtf8Compatible(codeset))
-            toLocale_ = serverlist::Transcoder::open("UTF-8", codeset);
+        if (!facts(format).utf8Only) toLocale_ = serverlist::Utf8ToLocale();
     }
     std::ostream& stream() { return piece_; }
     // false once the output failed.

@@ -1,11 +1,14 @@
 #pragma once
-// Opening a file by its UTF-8 path for reading bytes as they are: on Windows
-// through the wide-character call and in binary mode (no CR LF translation),
-// never inherited by a child process.
+// Files by their UTF-8 paths, whatever the system's code page: on Windows
+// through the wide-character calls (the ANSI ones cannot name every file).
+// Files are read as bytes (binary mode, no CR LF translation) and never
+// inherited by a child process.
 
 #include <fcntl.h>
 
 #include <string>
+
+#include "platform/wide_text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,12 +22,7 @@ namespace tarnwick {
 // A descriptor for read() and close(), or -1 with errno set.
 [[nodiscard]] inline int openForReading(const std::string& path) {
 #ifdef _WIN32
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
-    return ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return ::_wopen(wideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 #endif

@@ -38,4 +38,11 @@ class Transcoder {
     bool toUtf8_;
 };
 
+// Text in UTF-8 into the locale's character set; nullptr when the locale
+// takes UTF-8 as it is.
+[[nodiscard]] inline std::unique_ptr<Transcoder> Utf8ToLocale() {
+    const std::string codeset = LocaleCodeset();
+    return IsUtf8Compatible(codeset) ? nullptr : Transcoder::open("UTF-8", codeset);
+}
+
 }  // namespace tarnwick::serverlist

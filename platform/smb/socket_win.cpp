@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/smb/socket.h"
+#include "platform/wide_text.h"
 
 namespace tarnwick::smb {
 
@@ -28,16 +29,7 @@ bool socketsReady() {
     return ready;
 }
 
-std::string socketErrorText(int err) {
-    char buf[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, static_cast<DWORD>(err), 0, buf, sizeof buf, nullptr);
-    std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(err);
-    return text;
-}
+std::string socketErrorText(int err) { return windowsErrorText(static_cast<DWORD>(err)); }
 
 bool outOfResources(int err) {
     return err == WSAEMFILE || err == WSAENOBUFS || err == WSA_NOT_ENOUGH_MEMORY ||

@@ -15,27 +15,14 @@
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/share_path.h"
 #include "platform/smb/spnego.h"
+#include "platform/wide_text.h"
 
 namespace tarnwick::smb {
 
 namespace {
 
-std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
 Failure sspiFailure(const char* what, SECURITY_STATUS status) {
-    char buf[256] = {};
-    const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(status), 0, buf, sizeof buf, nullptr);
-    std::string text(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
+    const std::string text = systemMessage(static_cast<DWORD>(status));
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
     std::string detail =
@@ -110,8 +97,8 @@ class SspiAuthenticator final : public Authenticator {
                                            SECPKG_CRED_OUTBOUND, nullptr, nullptr, nullptr, nullptr,
                                            &cred_, &expiry);
         } else {
-            std::wstring user = widen(credentials->user);
-            std::wstring domain = widen(credentials->domain);
+            std::wstring user = wideFromUtf8(credentials->user);
+            std::wstring domain = wideFromUtf8(credentials->domain);
             const std::string_view pw = credentials->password.reveal();
             const int n = pw.empty() ? 0
                                      : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pw.data(),
@@ -159,7 +146,7 @@ class SspiAuthenticator final : public Authenticator {
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (!name.empty() && name.back() == '.') name.pop_back();
-        target_ = widen("cifs/" + name);
+        target_ = wideFromUtf8("cifs/" + name);
         auto first = advance(nullptr);
         if (first.ok()) form_ = formOf(first.value());
         // Nothing has been sent yet: a Kerberos logon that could not be had

@@ -10,7 +10,12 @@ with TARNWICK_WINDOWS_RUNTIME naming the DLLs' folders, ':' between them).
 
 import json
 import os
+import shutil
+import signal
+import socket
 import subprocess
+import tempfile
+import time
 import unittest
 
 FARM = json.load(open(os.environ["TARNWICK_FARM"]))
@@ -19,10 +24,18 @@ PROBE = os.environ["TARNWICK_PROBE_EXE"]
 RUNTIME = os.environ.get("TARNWICK_WINDOWS_RUNTIME", "")
 
 
-def wine(program, args, stdin=b"", timeout=120):
-    argv = [WINE_RUN] + (["--path", RUNTIME] if RUNTIME else []) + [program] + list(args)
-    return subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=timeout)
+def wine_argv(program, args):
+    return [WINE_RUN] + (["--path", RUNTIME] if RUNTIME else []) + [program] + list(args)
+
+
+def wine(program, args, stdin=b"", timeout=120, env=None):
+    return subprocess.run(wine_argv(program, args), input=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout,
+                          env=dict(os.environ, **(env or {})))
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
 
 
 def server(name):
@@ -37,13 +50,23 @@ def user(name):
     return FARM["users"][name]
 
 
-def probe(args, stdin=b""):
-    p = wine(PROBE, ["--format", "json"] + args, stdin=stdin)
+def probe(args, stdin=b"", env=None, encoding="utf-8"):
+    p = wine(PROBE, ["--format", "json"] + args, stdin=stdin, env=env)
     rows = [json.loads(line) for line in p.stdout.decode("utf-8").splitlines() if line.strip()]
-    return p.returncode, rows, p.stderr.decode("utf-8", "replace")
+    return p.returncode, rows, p.stderr.decode(encoding, "replace")
 
 
-class Probe(unittest.TestCase):
+def audited(name, account):
+    """The server's logon audit lines for account: (status, line) pairs."""
+    found = []
+    with open(server(name)["log"], errors="replace") as log:
+        for line in log:
+            if "Auth: [" in line and ("\\[%s] at" % account) in line:
+                found.append((line.split("status [", 1)[1].split("]", 1)[0], line))
+    return found
+
+
+class TrueValues(unittest.TestCase):
     def assertTrueValues(self, row, name, share):
         want = server(name)["shares"][share]
         self.assertIsNone(row["error_number"], row)
@@ -53,6 +76,8 @@ class Probe(unittest.TestCase):
         self.assertEqual(row["volume_label"], want["expect_volume"], row)
         self.assertEqual(row["share_name"], unc(name, share), row)
 
+
+class Probe(TrueValues):
     def test_guest_shares_read_true_values(self):
         code, rows, err = probe([unc("guest", "C$"), unc("guest", "D$")])
         self.assertEqual(code, 0, err)
@@ -68,15 +93,6 @@ class Probe(unittest.TestCase):
         self.assertEqual([r["error"] for r in rows[1:]],
                          ["Path not found", "Path not found (connection refused)"], rows)
 
-    def audited(self, name, account):
-        """The server's logon audit lines for account: (status, line) pairs."""
-        found = []
-        with open(server(name)["log"], errors="replace") as log:
-            for line in log:
-                if "Auth: [" in line and ("\\[%s] at" % account) in line:
-                    found.append((line.split("status [", 1)[1].split("]", 1)[0], line))
-        return found
-
     def test_a_password_goes_through_sspi_and_the_server_accepts_it(self):
         # wine 8's NTLM gives no session key (its SECPKG_ATTR_SESSION_KEY is a
         # stub), so the session cannot be signed and the share is not read:
@@ -85,7 +101,7 @@ class Probe(unittest.TestCase):
         code, rows, err = probe(["--user", alice["name"], "--password-stdin", unc("signed", "C$")],
                                 stdin=(alice["password"] + "\n").encode())
         self.assertNotIn(alice["password"], err)
-        audit = self.audited("signed", alice["name"])
+        audit = audited("signed", alice["name"])
         self.assertTrue(audit, "the server saw no logon of %s" % alice["name"])
         self.assertEqual(audit[-1][0], "NT_STATUS_OK", audit[-1][1])
         if rows[0]["error_number"] is None:  # a wine that gives the key
@@ -102,6 +118,127 @@ class Probe(unittest.TestCase):
                                  unc("signed", "C$")], stdin=b"not-the-password\n")
         self.assertEqual(code, 1, err)
         self.assertEqual(rows[0]["error_number"], 70, rows)
+
+
+# The ANSI code pages of a Western and of a Japanese Windows: wine takes its
+# own from the locale, and the Japanese locale is made here when the machine
+# has not made it.
+LOCALES = tempfile.mkdtemp(prefix="tw-locales-")
+CODE_PAGES = {
+    1252: {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"},
+    932: {"LC_ALL": "ja_JP.UTF-8", "LANG": "ja_JP.UTF-8", "LOCPATH": LOCALES},
+}
+
+
+def setUpModule():
+    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                    os.path.join(LOCALES, "ja_JP.UTF-8")], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    assert os.path.isdir(os.path.join(LOCALES, "ja_JP.UTF-8")), "localedef made no ja_JP.UTF-8"
+
+
+def tearDownModule():
+    shutil.rmtree(LOCALES, ignore_errors=True)
+
+
+class CodePagePaths(TrueValues):
+    """Paths in a folder named with characters no single ANSI code page holds,
+    in the code page of a Western and of a Japanese Windows, and a list in
+    that code page."""
+
+    # code page, a server name of the list in it
+    CASES = [(1252, "Caf\u00e9-Server"), (932, "\u30d5\u30a1\u30a4\u30eb\u9bd6")]
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="tw-paths-")
+        self.folder = os.path.join(self.work, "Tarnwick Caf\u00e9 \u30c4\u30fc\u30eb")
+        os.mkdir(self.folder)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def file(self, name):
+        return os.path.join(self.folder, name)
+
+    def write_auth(self, mode):
+        alice = user("tw_alice")
+        with open(self.file("auth"), "w") as f:
+            f.write("username = %s\npassword = %s\n" % (alice["name"], alice["password"]))
+        os.chmod(self.file("auth"), mode)
+
+    def test_list_and_output_in_the_folder(self):
+        for cp, name in self.CASES:
+            with self.subTest(code_page=cp):
+                with open(self.file("list.txt"), "wb") as f:
+                    f.write(("%s,%s\r\n" % (name, server("guest")["host"])).encode("cp%d" % cp))
+                code, rows, err = probe(
+                    ["--letters", "C", "--list", windows_path(self.file("list.txt")),
+                     "--output", windows_path(self.file("out.json"))],
+                    env=CODE_PAGES[cp], encoding="cp%d" % cp)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(rows, [])
+                with open(self.file("out.json"), encoding="utf-8") as f:
+                    rows = [json.loads(line) for line in f if line.strip()]
+                self.assertEqual(len(rows), 1, rows)
+                self.assertEqual(rows[0]["server"], name, rows)
+                self.assertTrueValues(rows[0], "guest", "C$")
+                self.assertEqual(sorted(os.listdir(self.folder)), ["list.txt", "out.json"])
+
+    def test_authentication_file_in_the_folder(self):
+        alice = user("tw_alice")
+        for cp, _ in self.CASES:
+            with self.subTest(code_page=cp):
+                self.write_auth(0o600)
+                before = len(audited("signed", alice["name"]))
+                code, rows, err = probe(["-A", windows_path(self.file("auth")),
+                                         unc("signed", "C$")],
+                                        env=CODE_PAGES[cp], encoding="cp%d" % cp)
+                audit = audited("signed", alice["name"])
+                self.assertGreater(len(audit), before, err)
+                self.assertEqual(audit[-1][0], "NT_STATUS_OK", audit[-1][1])
+
+    def test_an_authentication_file_others_may_read_is_refused(self):
+        # wine gives a file that others may read (or write) an access list
+        # that lets Everyone do so.
+        for cp, _ in self.CASES:
+            for mode in (0o604, 0o602):
+                with self.subTest(code_page=cp, mode=oct(mode)):
+                    self.write_auth(mode)
+                    code, rows, err = probe(["-A", windows_path(self.file("auth")),
+                                             unc("signed", "C$")],
+                                            env=CODE_PAGES[cp], encoding="cp%d" % cp)
+                    self.assertEqual(code, 2, err)
+                    self.assertEqual(rows, [])
+                    self.assertIn("its access list lets Everyone read or change the password",
+                                  err)
+
+
+class Interrupted(unittest.TestCase):
+    def test_ctrl_c_leaves_no_temporary_and_is_no_success(self):
+        work = tempfile.mkdtemp(prefix="tw-interrupted-")
+        self.addCleanup(shutil.rmtree, work, True)
+        # A server that takes the connection and never answers.
+        mute = socket.socket()
+        self.addCleanup(mute.close)
+        mute.bind(("127.0.0.1", 0))
+        mute.listen(4)
+        mute.settimeout(60)
+        run = subprocess.Popen(
+            wine_argv(PROBE, ["--format", "json", "--output",
+                              windows_path(os.path.join(work, "out.json")),
+                              "smb://127.0.0.1:%d/C$" % mute.getsockname()[1]]),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(run.kill)
+        conn, _ = mute.accept()
+        self.addCleanup(conn.close)
+        temporaries = os.listdir(work)
+        self.assertEqual(len(temporaries), 1, temporaries)
+        self.assertTrue(temporaries[0].startswith(".out.json."), temporaries)
+        # wine turns SIGINT into the console's Ctrl-C.
+        run.send_signal(signal.SIGINT)
+        out, err = run.communicate(timeout=60)
+        self.assertNotEqual(run.returncode, 0, err)
+        self.assertEqual(os.listdir(work), [])
 
 
 if __name__ == "__main__":

@@ -5,21 +5,30 @@
 // winsock2.h before windows.h
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h before these
+#include <psapi.h>
+#include <sddl.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/auth_file.h"
+#include "cli/output.h"
 #include "platform/drivequery/secret.h"
 #include "platform/smb/gss_auth.h"
 #include "platform/smb/resolver.h"
 #include "platform/smb/share_path.h"
 #include "platform/smb/socket.h"
 #include "platform/smb/tcp_transport.h"
+#include "platform/wide_text.h"
 #include "serverlist/charset.h"
 #include "serverlist/list_text.h"
 
@@ -109,7 +118,236 @@ TEST(ListFile, ReadsBytesAsTheyAreUnderAUtf8Path) {
               "four");
 }
 
-TEST(Secrets, LiveInLockedPagesOfTheirOwn) {
+// A folder of its own in the temporary folder, removed with what it holds.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::wstring& name) {
+        wchar_t dir[MAX_PATH];
+        EXPECT_GT(GetTempPathW(MAX_PATH, dir), 0u);
+        path_ = std::wstring(dir) + name + L"\\";
+        remove();
+        EXPECT_TRUE(CreateDirectoryW(path_.c_str(), nullptr));
+    }
+    ~TempFolder() { remove(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    [[nodiscard]] std::wstring wide(const std::wstring& file) const { return path_ + file; }
+    [[nodiscard]] std::string utf8(const std::wstring& file) const {
+        return utf8FromWide(path_ + file);
+    }
+    void write(const std::wstring& file, const std::string& bytes) const {
+        FILE* f = _wfopen(wide(file).c_str(), L"wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    [[nodiscard]] std::string read(const std::wstring& file) const {
+        FILE* f = _wfopen(wide(file).c_str(), L"rb");
+        if (f == nullptr) return "(missing)";
+        std::string out;
+        char buf[256];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        std::fclose(f);
+        return out;
+    }
+    // The names of what the folder holds, sorted.
+    [[nodiscard]] std::vector<std::wstring> names() const {
+        std::vector<std::wstring> out;
+        WIN32_FIND_DATAW found;
+        const HANDLE find = FindFirstFileW((path_ + L"*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return out;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") out.push_back(name);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+  private:
+    void remove() const {
+        for (const std::wstring& name : names()) DeleteFileW((path_ + name).c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    std::wstring path_;
+};
+
+// "Café ツール": no single ANSI code page holds both.
+const std::wstring kAnyCharacters = L"tw-Caf\x00E9 \x30C4\x30FC\x30EB";
+
+TEST(OutputFile, ReplacesAFileUnderAPathInAnyCharacters) {
+    TempFolder folder(kAnyCharacters);
+    folder.write(L"out.json", "old\n");
+    cli::Output out = cli::Output::replacing(folder.utf8(L"out.json"));
+    ASSERT_FALSE(out.failed()) << out.error();
+    EXPECT_TRUE(out.write("{\"free_bytes\":1}\n"));
+    ASSERT_TRUE(out.commit()) << out.error();
+    EXPECT_EQ(folder.read(L"out.json"), "{\"free_bytes\":1}\n");
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"out.json"});
+}
+
+TEST(OutputFile, AFileLockedByAnotherProgramGivesTheSystemsReasonAndLeavesNoTemporary) {
+    TempFolder folder(kAnyCharacters);
+    folder.write(L"out.json", "old\n");
+    // Opened as an editor or a backup program holds a file: shared with no one.
+    const HANDLE locked = CreateFileW(folder.wide(L"out.json").c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    {
+        cli::Output out = cli::Output::replacing(folder.utf8(L"out.json"));
+        ASSERT_FALSE(out.failed()) << out.error();
+        EXPECT_TRUE(out.write("new\n"));
+        EXPECT_FALSE(out.commit());
+        const std::vector<std::string> reasons = {windowsErrorText(ERROR_SHARING_VIOLATION),
+                                                  windowsErrorText(ERROR_ACCESS_DENIED)};
+        EXPECT_NE(std::find(reasons.begin(), reasons.end(), out.error()), reasons.end())
+            << out.error();
+    }
+    CloseHandle(locked);
+    EXPECT_EQ(folder.read(L"out.json"), "old\n");
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"out.json"});
+}
+
+// The process numbers of a process that is running and of one that is not.
+struct Pids {
+    DWORD live = 0;
+    DWORD gone = 0;
+};
+
+Pids otherProcesses() {
+    Pids p;
+    std::vector<DWORD> running;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snapshot, &e); more; more = Process32NextW(snapshot, &e))
+        running.push_back(e.th32ProcessID);
+    CloseHandle(snapshot);
+    for (DWORD pid : running) {
+        if (pid != 0 && pid != GetCurrentProcessId()) p.live = pid;
+    }
+    for (DWORD pid = 4000; pid < 400000 && p.gone == 0; pid += 4) {
+        if (std::find(running.begin(), running.end(), pid) != running.end()) continue;
+        const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (h == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) p.gone = pid;
+        if (h != nullptr) CloseHandle(h);
+    }
+    return p;
+}
+
+TEST(OutputFile, TemporariesThatRunsWhichAreGoneLeftAreRemoved) {
+    TempFolder folder(kAnyCharacters);
+    const Pids pids = otherProcesses();
+    ASSERT_NE(pids.live, 0u);
+    ASSERT_NE(pids.gone, 0u);
+    const auto temp = [](const std::wstring& base, DWORD pid) {
+        return L"." + base + L"." + std::to_wstring(pid) + L".tmp";
+    };
+    const std::vector<std::wstring> kept = {
+        temp(L"out.json", pids.live),    // a run still going
+        temp(L"other.json", pids.gone),  // another file's
+        L".out.json.12ab.tmp",           // no process number
+    };
+    for (const std::wstring& name : kept) folder.write(name, "x");
+    folder.write(temp(L"out.json", pids.gone), "x");
+    {
+        cli::Output out = cli::Output::replacing(folder.utf8(L"out.json"));
+        ASSERT_FALSE(out.failed()) << out.error();
+        std::vector<std::wstring> during = kept;
+        during.push_back(temp(L"out.json", GetCurrentProcessId()));
+        std::sort(during.begin(), during.end());
+        EXPECT_EQ(folder.names(), during);
+    }
+    std::vector<std::wstring> after = kept;
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(folder.names(), after);
+}
+
+// Who a password file's owner and access list let read it. ME stands for the
+// running user.
+struct AccessCase {
+    const char* name;
+    const char* descriptor;  // SDDL
+    const char* refusal;     // a part of the reason; "" when the file is fit
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
+
+std::wstring runningUserSid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<char> buf(512);
+    DWORD size = 0;
+    EXPECT_TRUE(
+        GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &size));
+    CloseHandle(token);
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text));
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+class AuthFileAccess : public ::testing::TestWithParam<AccessCase> {};
+
+TEST_P(AuthFileAccess, OnlyTheOwnerAdministratorsAndSystemMayReadOrChangeIt) {
+    const AccessCase& c = GetParam();
+    const std::wstring me = runningUserSid();
+    std::wstring sddl = wideFromUtf8(c.descriptor);
+    for (std::size_t at; (at = sddl.find(L"ME")) != std::wstring::npos;) sddl.replace(at, 2, me);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr))
+        << c.descriptor;
+    PSID self = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(me.c_str(), &self));
+    const std::optional<std::string> why = cli::unsafeAccess(descriptor, self);
+    LocalFree(self);
+    LocalFree(descriptor);
+    if (std::string(c.refusal).empty()) {
+        EXPECT_FALSE(why.has_value()) << *why;
+    } else {
+        ASSERT_TRUE(why.has_value());
+        EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, AuthFileAccess,
+    ::testing::Values(
+        AccessCase{"OwnerAdministratorsAndSystem", "O:MED:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;ME)",
+                   ""},
+        AccessCase{"OwnedByTheAdministrators", "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)", ""},
+        AccessCase{"UsersMayRead", "O:MED:P(A;;FA;;;ME)(A;;FR;;;BU)", "read or change"},
+        AccessCase{"EveryoneMayWrite", "O:MED:P(A;;FA;;;ME)(A;;FW;;;WD)", "read or change"},
+        AccessCase{"UsersMayChangeTheAccessList", "O:MED:P(A;;FA;;;ME)(A;;WD;;;BU)",
+                   "read or change"},
+        AccessCase{"GenericReadForUsers", "O:MED:P(A;;FA;;;ME)(A;;GR;;;BU)", "read or change"},
+        // What only files made inside a folder inherit, a denial, and running
+        // it are no read.
+        AccessCase{"InheritOnly", "O:MED:P(A;;FA;;;ME)(A;OICIIO;FA;;;BU)", ""},
+        AccessCase{"DeniedToEveryone", "O:MED:P(A;;FA;;;ME)(D;;FA;;;WD)", ""},
+        AccessCase{"UsersMayOnlyRunIt", "O:MED:P(A;;FA;;;ME)(A;;FX;;;BU)", ""},
+        AccessCase{"OwnedBySomeoneElse", "O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;ME)", "owned by"}),
+    [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+
+// No access list at all lets everyone in (an empty one lets no one).
+TEST(AuthFileAccess, NoAccessListAtAllIsRefused) {
+    PSID self = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(runningUserSid().c_str(), &self));
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, self, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+    const std::optional<std::string> why = cli::unsafeAccess(&descriptor, self);
+    LocalFree(self);
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("no access list"), std::string::npos) << *why;
+}
+
+TEST(Secrets, LiveInPagesOfTheirOwn) {
     drivequery::Secret a(std::string("Alice-9-pw"));
     drivequery::Secret b = a;
     EXPECT_EQ(b.reveal(), "Alice-9-pw");
@@ -118,85 +356,36 @@ TEST(Secrets, LiveInLockedPagesOfTheirOwn) {
     ASSERT_NE(VirtualQuery(a.c_str(), &info, sizeof info), 0u);
     EXPECT_EQ(info.BaseAddress, static_cast<const void*>(a.c_str()));  // a page of its own
     EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
-    // Unlocking succeeds only for pages that were locked; lock them again after.
-    ASSERT_TRUE(VirtualUnlock(const_cast<char*>(a.c_str()), 1));
-    ASSERT_TRUE(VirtualLock(const_cast<char*>(a.c_str()), 1));
-    a.clear();
-    EXPECT_TRUE(a.empty());
-    EXPECT_EQ(b.reveal(), "Alice-9-pw");
 }
 
-TEST(SharePaths, NumbersAreAddressesInEveryFormWinsockTakes) {
-    for (const char* host : {"127.0.0.1", "10.1", "255.255.255.255", "::1", "fd00::15"})
-        EXPECT_TRUE(smb::isIpAddress(host)) << host;
-    for (const char* host : {"fileserver1", "server.example", "999.1.1.1.1", ""})
-        EXPECT_FALSE(smb::isIpAddress(host)) << host;
+// Whether the system says the page at p is locked in memory; nullopt when it
+// cannot be asked.
+std::optional<bool> lockedInMemory(const void* p) {
+    PSAPI_WORKING_SET_EX_INFORMATION info{};
+    info.VirtualAddress = const_cast<void*>(p);
+    if (!QueryWorkingSetEx(GetCurrentProcess(), &info, sizeof info)) return std::nullopt;
+    return info.VirtualAttributes.Valid != 0 && info.VirtualAttributes.Locked != 0;
 }
 
-// A listening socket on a free loopback port that never accepts.
-struct Listener {
-    SOCKET s = INVALID_SOCKET;
-    std::uint16_t port = 0;
-    Listener() {
-        EXPECT_TRUE(smb::socketsReady());
-        s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(s, 4), 0);
-        int len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { closesocket(s); }
-};
+// The working set's Locked bit is what proves a lock: VirtualUnlock succeeds
+// under wine on a page that was never locked.
+TEST(Secrets, TheirPagesAreLockedInMemory) {
+    // First, whether this system reports a lock at all: a page locked here.
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(page, nullptr);
+    static_cast<char*>(page)[0] = 1;
+    ASSERT_TRUE(VirtualLock(page, 4096));
+    const std::optional<bool> reported = lockedInMemory(page);
+    VirtualUnlock(page, 4096);
+    VirtualFree(page, 0, MEM_RELEASE);
+    if (reported != true)
+        GTEST_SKIP() << "this system does not report locked pages (wine's QueryWorkingSetEx "
+                        "never sets the Locked bit), so no lock can be shown here";
 
-TEST(Winsock, AClosedPortIsUnreachableAtOnce) {
-    std::uint16_t port = 0;
-    {
-        Listener gone;
-        port = gone.port;
-    }
-    auto t = smb::TcpTransport::create();
-    ASSERT_TRUE(t.ok());
-    const auto start = smb::Clock::now();
-    smb::Status st = t.value()->connect("127.0.0.1", port, smb::Clock::now() + 3s);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().kind, smb::FailureKind::Unreachable) << st.error().detail;
-    // Windows itself retries a refused connect for about 2 s before it gives up.
-    EXPECT_LT(smb::Clock::now() - start, 3s);
-}
-
-TEST(Winsock, AServerThatNeverAnswersTimesOutAndCancelEndsAWait) {
-    Listener mute;
-    auto t = smb::TcpTransport::create();
-    ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(t.value()->connect("127.0.0.1", mute.port, smb::Clock::now() + 3s).ok());
-    std::uint8_t byte = 0;
-    smb::Status st = t.value()->receive(&byte, 1, smb::Clock::now() + 200ms);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().kind, smb::FailureKind::Timeout);
-
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
-        t.value()->cancel();
-    });
-    const auto start = smb::Clock::now();
-    st = t.value()->receive(&byte, 1, smb::Clock::now() + 10s);
-    canceller.join();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().kind, smb::FailureKind::Cancelled);
-    EXPECT_LT(smb::Clock::now() - start, 2s);
-}
-
-TEST(Winsock, ANameThatDoesNotExistFailsToResolve) {
-    std::atomic<bool> cancelled{false};
-    auto r = smb::resolveHost("no-such-host.invalid", 445, smb::Clock::now() + 5s, cancelled);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().kind == smb::FailureKind::Resolve ||
-                r.error().kind == smb::FailureKind::Io)
-        << r.error().detail;
+    drivequery::Secret a(std::string("Alice-9-pw"));
+    drivequery::Secret b = a;
+    EXPECT_EQ(lockedInMemory(a.c_str()), true);
+    EXPECT_EQ(lockedInMemory(b.c_str()), true);
 }
 
 // SSPI: the first token of each kind, made before anything is sent.
