@@ -161,6 +161,8 @@ class Window(unittest.TestCase):
             ["dead", host("dead"), "", "", "", "", "", "", ""],
         ])
         self.assertEqual([b["title"] for b in shown["boxes"]], ["Pelmox"])
+        # The zip's platform plugin and style, not Qt's fallbacks.
+        self.assertEqual((shown["platform"], shown["style"]), ("windows", "windowsvista"))
 
     def test_the_users_own_list_in_appdata_comes_first(self):
         self.write_list(self.folder, [("guest", host("guest"))])

@@ -1,8 +1,9 @@
 // A Qt plugin for the tests of tarnwick.exe itself: started with
 // "-plugin tarnwickdump:FILE", the program writes to FILE, four times a
 // second, what its windows show: the main table's rows (each cell's text) and
-// the title and text of every box that is open. The program is the one of the
-// zip, on Qt's Windows platform; only this plugin is added beside it.
+// the title and text of every box that is open, and the platform and style
+// Qt took. The program is the one of the zip, on Qt's Windows platform; only
+// this plugin is added beside it.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QGenericPlugin>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
@@ -43,6 +45,8 @@ void dump(const QString& path) {
         }
     }
     out[QStringLiteral("boxes")] = boxes;
+    out[QStringLiteral("platform")] = QGuiApplication::platformName();
+    out[QStringLiteral("style")] = QApplication::style()->name();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
