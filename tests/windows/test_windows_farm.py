@@ -18,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+from code_pages import CODE_PAGES, make_locales, remove_locales
+
 FARM = json.load(open(os.environ["TARNWICK_FARM"]))
 WINE_RUN = os.environ["TARNWICK_WINE_RUN"]
 PROBE = os.environ["TARNWICK_PROBE_EXE"]
@@ -120,25 +122,12 @@ class Probe(TrueValues):
         self.assertEqual(rows[0]["error_number"], 70, rows)
 
 
-# The ANSI code pages of a Western and of a Japanese Windows: wine takes its
-# own from the locale, and the Japanese locale is made here when the machine
-# has not made it.
-LOCALES = tempfile.mkdtemp(prefix="tw-locales-")
-CODE_PAGES = {
-    1252: {"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"},
-    932: {"LC_ALL": "ja_JP.UTF-8", "LANG": "ja_JP.UTF-8", "LOCPATH": LOCALES},
-}
-
-
 def setUpModule():
-    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
-                    os.path.join(LOCALES, "ja_JP.UTF-8")], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    assert os.path.isdir(os.path.join(LOCALES, "ja_JP.UTF-8")), "localedef made no ja_JP.UTF-8"
+    make_locales()
 
 
 def tearDownModule():
-    shutil.rmtree(LOCALES, ignore_errors=True)
+    remove_locales()
 
 
 class CodePagePaths(TrueValues):

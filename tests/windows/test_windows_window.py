@@ -17,29 +17,27 @@ import tempfile
 import time
 import unittest
 
+from code_pages import CODE_PAGES, make_locales, remove_locales
+
 FARM = json.load(open(os.environ["TARNWICK_FARM"]))
 WINE_RUN = os.environ["TARNWICK_WINE_RUN"]
 PROGRAMS = os.environ["TARNWICK_WINDOWS_PROGRAMS"]
 DUMP_PLUGIN = os.environ["TARNWICK_WINDOW_DUMP"]
 SHOTS = os.environ.get("TARNWICK_SHOTS", "")
 
-LOCALES = tempfile.mkdtemp(prefix="tw-locales-")
-# A Japanese Windows: the ANSI code page 932, from wine's locale.
-JAPANESE = {"LC_ALL": "ja_JP.UTF-8", "LANG": "ja_JP.UTF-8", "LOCPATH": LOCALES}
+# A Japanese Windows: the ANSI code page 932.
+JAPANESE = CODE_PAGES[932]
 FOLDER_NAME = "Tarnwick Caf\u00e9 \u30c4\u30fc\u30eb"
 MISSING_LIST = "\u3053\u306e\u30d5\u30a1\u30a4\u30eb\u304c\u898b\u3064\u304b\u3089\u306a\u3044"
 STOP_QUESTION = "\u51e6\u7406\u3092\u3053\u3053\u3067\u4e2d\u65ad\u3057\u307e\u3059\u3002"
 
 
 def setUpModule():
-    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
-                    os.path.join(LOCALES, "ja_JP.UTF-8")], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    assert os.path.isdir(os.path.join(LOCALES, "ja_JP.UTF-8")), "localedef made no ja_JP.UTF-8"
+    make_locales()
 
 
 def tearDownModule():
-    shutil.rmtree(LOCALES, ignore_errors=True)
+    remove_locales()
 
 
 def host(name):
