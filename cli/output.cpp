@@ -80,7 +80,8 @@ void removeFile(const std::string& path) { DeleteFileW(wideFromUtf8(path).c_str(
 
 // The temporaries of this process while they exist, for the console's
 // Ctrl-C handler: it removes them and ends the run as Windows ends an
-// interrupted program, never as one that finished.
+// interrupted program, never as one that finished (wine's own handler ends
+// it with 0, as if it had).
 std::mutex temporariesMutex;
 std::vector<std::string>& temporaries() {
     static std::vector<std::string> names;
@@ -93,14 +94,20 @@ BOOL WINAPI onInterrupt(DWORD event) {
     // Held until the process is gone: no temporary is renamed into place meanwhile.
     temporariesMutex.lock();
     for (const std::string& name : temporaries()) removeFile(name);
-    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    // Not ExitProcess: its clean-up could wait for a lock that a thread it
+    // ended held. Everything written so far went out unbuffered.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     return TRUE;
+}
+
+void handleInterrupts() {
+    static const bool handled = SetConsoleCtrlHandler(onInterrupt, TRUE) != 0;
+    (void)handled;
 }
 
 void keepTemporary(const std::string& name) {
     std::lock_guard<std::mutex> lock(temporariesMutex);
-    static const bool handled = SetConsoleCtrlHandler(onInterrupt, TRUE) != 0;
-    (void)handled;
+    handleInterrupts();
     temporaries().push_back(name);
 }
 
@@ -219,6 +226,7 @@ Output Output::standardOutput() {
     Output out;
     out.fd_ = 1;
 #ifdef _WIN32
+    handleInterrupts();
     if (::_get_osfhandle(1) == -1) out.fail(EBADF);
     ::_setmode(1, _O_BINARY);  // the formats' own line ends, never a CR added
 #else

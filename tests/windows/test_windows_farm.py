@@ -203,32 +203,42 @@ class CodePagePaths(TrueValues):
 
 
 class Interrupted(unittest.TestCase):
-    def test_ctrl_c_leaves_no_temporary_and_is_no_success(self):
-        work = tempfile.mkdtemp(prefix="tw-interrupted-")
-        self.addCleanup(shutil.rmtree, work, True)
-        # A server that takes the connection and never answers.
+    def interrupted(self, args, work):
+        """Runs the probe against a server that takes the connection and never
+        answers, and sends it Ctrl-C (wine's for SIGINT) once it is connected;
+        checks the folder work at that moment; its exit status."""
         mute = socket.socket()
         self.addCleanup(mute.close)
         mute.bind(("127.0.0.1", 0))
         mute.listen(4)
         mute.settimeout(60)
         run = subprocess.Popen(
-            wine_argv(PROBE, ["--format", "json", "--output",
-                              windows_path(os.path.join(work, "out.json")),
-                              "smb://127.0.0.1:%d/C$" % mute.getsockname()[1]]),
+            wine_argv(PROBE, ["--format", "json"] + args +
+                      ["smb://127.0.0.1:%d/C$" % mute.getsockname()[1]]),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(run.kill)
         conn, _ = mute.accept()
         self.addCleanup(conn.close)
-        temporaries = os.listdir(work)
-        self.assertEqual(len(temporaries), 1, temporaries)
-        self.assertTrue(temporaries[0].startswith(".out.json."), temporaries)
-        # wine turns SIGINT into the console's Ctrl-C.
+        during = os.listdir(work)
         run.send_signal(signal.SIGINT)
-        out, err = run.communicate(timeout=60)
-        self.assertNotEqual(run.returncode, 0, err)
+        run.communicate(timeout=60)
+        return run.returncode, during
+
+    def test_ctrl_c_leaves_no_temporary_and_is_no_success(self):
+        work = tempfile.mkdtemp(prefix="tw-interrupted-")
+        self.addCleanup(shutil.rmtree, work, True)
+        code, during = self.interrupted(
+            ["--output", windows_path(os.path.join(work, "out.json"))], work)
+        self.assertEqual(len(during), 1, during)
+        self.assertTrue(during[0].startswith(".out.json."), during)
+        self.assertNotEqual(code, 0)
         self.assertEqual(os.listdir(work), [])
 
+    def test_ctrl_c_is_no_success_on_standard_output_either(self):
+        work = tempfile.mkdtemp(prefix="tw-interrupted-")
+        self.addCleanup(shutil.rmtree, work, True)
+        code, _ = self.interrupted([], work)
+        self.assertNotEqual(code, 0)
 
 if __name__ == "__main__":
     unittest.main()
