@@ -864,6 +864,24 @@ class Kerberos(unittest.TestCase):
                                     timeout=30) as r:
             self.expect_c(r.read().decode())
 
+    def test_the_exporter_s_ticket_is_renewed_before_it_ends(self):
+        """The drop-in's k5start with its minutes shortened: a ticket of three minutes,
+        a new one every minute; past the first ticket's end the drives are still read."""
+        argv, env = self.unit(os.path.join(SOURCE, "packaging", "exporter"),
+                              "tarnwick-probe-exporter.service",
+                              "tarnwick-probe-exporter-kerberos.conf",
+                              "[Service]\nEnvironment=TARNWICK_EXPORTER_LISTEN=127.0.0.1:0\n")
+        at = argv.index("-K")
+        self.assertEqual(argv[at - 1:at + 2], ["-a", "-K", "10"])
+        argv[at:at + 2] = ["-K", "1", "-l", "3m"]
+        started = time.monotonic()
+        port = serve(self, argv, env, self.dir)
+        for when in [0, 200]:
+            time.sleep(max(0, started + when - time.monotonic()))
+            with urllib.request.urlopen("http://127.0.0.1:%d/probe?target=dc1" % port,
+                                        timeout=30) as r:
+                self.expect_c(r.read().decode())
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
