@@ -31,6 +31,34 @@ def example(name):
     return os.path.join(EXAMPLES, name)
 
 
+# What every Nagios object file of the tests needs besides the checks: a period of
+# all days, a contact that is never told, a command that does nothing.
+NAGIOS_BASICS = """
+define timeperiod {
+ timeperiod_name always
+ alias Always
+""" + "".join(" %s 00:00-24:00\n" % day for day in [
+    "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"]) + """}
+define command {
+ command_name nothing
+ command_line /bin/true
+}
+define contact {
+ contact_name ops
+ host_notifications_enabled 0
+ service_notifications_enabled 0
+ host_notification_period always
+ service_notification_period always
+ host_notification_options n
+ service_notification_options n
+ host_notification_commands nothing
+ service_notification_commands nothing
+}
+"""
+NAGIOS_COMMON = (" max_check_attempts 1\n check_period always\n contacts ops\n"
+                 " notification_interval 0\n notification_period always\n")
+
+
 class Base(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tw-examples-")
@@ -93,25 +121,8 @@ apply Service "drives" {
 class Nagios(Base):
     def test_the_command_definitions_validate(self):
         nagios4 = tool("nagios4", "nagios4-core")
-        common = ("max_check_attempts 1\n check_period always\n contacts ops\n"
-                  " notification_interval 0\n notification_period always\n")
-        objects = self.write("objects.cfg", """
-define timeperiod {
- timeperiod_name always
- alias Always
- sunday 00:00-24:00
-}
-define contact {
- contact_name ops
- host_notifications_enabled 0
- service_notifications_enabled 0
- host_notification_period always
- service_notification_period always
- host_notification_options n
- service_notification_options n
- host_notification_commands check_tarnwick
- service_notification_commands check_tarnwick
-}
+        common = NAGIOS_COMMON
+        objects = self.write("objects.cfg", NAGIOS_BASICS + """
 define host {
  host_name fs1
  address 192.0.2.10

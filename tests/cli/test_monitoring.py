@@ -28,6 +28,7 @@ import urllib.request
 import yaml
 
 from farm_case import FARM, PROBE, FarmCase, host, server
+from test_examples import NAGIOS_BASICS, NAGIOS_COMMON
 from test_exporter import JOB_FILE, SOURCE, Exporter, Prometheus, free_port, readme_job
 
 EXAMPLES = os.path.join(SOURCE, "packaging", "examples")
@@ -128,14 +129,7 @@ class Alertmanager:
         case.addCleanup(self.stop)
         self.address = "127.0.0.1:%d" % self.port
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+    stop = Prometheus.stop
 
     def alerts(self):
         """The alerts Alertmanager holds: {(alert name, server or instance, volume): state}."""
@@ -561,38 +555,10 @@ object PerfdataWriter "results" {
         resource = os.path.join(home, "resource.cfg")
         with open(resource, "w") as f:
             f.write("$USER3$=%s\n" % self.auth)
-        common = " max_check_attempts 1\n check_period always\n contacts ops\n" \
-                 " notification_interval 0\n notification_period always\n"
+        common = NAGIOS_COMMON
         objects = os.path.join(home, "objects.cfg")
         with open(objects, "w") as f:
-            f.write("""
-define timeperiod {
- timeperiod_name always
- alias Always
- sunday 00:00-24:00
- monday 00:00-24:00
- tuesday 00:00-24:00
- wednesday 00:00-24:00
- thursday 00:00-24:00
- friday 00:00-24:00
- saturday 00:00-24:00
-}
-define command {
- command_name nothing
- command_line /bin/true
-}
-define contact {
- contact_name ops
- host_notifications_enabled 0
- service_notifications_enabled 0
- host_notification_period always
- service_notification_period always
- host_notification_options n
- service_notification_options n
- host_notification_commands nothing
- service_notification_commands nothing
-}
-""" + "".join("""
+            f.write(NAGIOS_BASICS + "".join("""
 define host {
  host_name %(name)s
  address %(host)s
