@@ -510,7 +510,16 @@ std::vector<CodePoint> codePoints(const std::string& text) {
     return out;
 }
 
+bool printableAscii(std::string_view text) {
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
 std::string field(const std::string& value) {
+    // Most fields are printable ASCII, which is valid UTF-8 without a control.
+    if (printableAscii(value)) return value;
     std::string out;
     out.reserve(value.size());
     for (const CodePoint& c : codePoints(value)) out += isControl(c.value) ? "?" : c.bytes;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/thresholds.h"
@@ -93,6 +94,10 @@ void splitUser(const std::string& given, std::string& domain, std::string& user)
 
 // Whether a code point is a C0 control, DEL or a C1 control.
 [[nodiscard]] constexpr bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Whether every byte is printable ASCII (0x20 to 0x7E): text that needs no
+// repair and holds no control.
+[[nodiscard]] bool printableAscii(std::string_view text);
 
 // The code points of valid UTF-8 text (repaired first where it is not),
 // each with the bytes that encode it.

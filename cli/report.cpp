@@ -1,11 +1,13 @@
 #include "cli/report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <set>
-#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "serverlist/list_text.h"
@@ -38,6 +40,115 @@ std::string seconds(double v) {
     std::snprintf(buf, sizeof buf, "%.6f", v);
     return buf;
 }
+
+void appendNumber(std::string& out, std::uint64_t v) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void appendNumber(std::string& out, int v) {
+    char buf[16];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+// Views of a row's names into its target, which outlives the row.
+std::string_view serverLabelOf(const Row& r) {
+    if (!r.target->server.empty()) return r.target->server;
+    if (r.target->share) return r.target->share->hostAsWritten;
+    return r.target->path;
+}
+
+std::string_view addressOf(const Row& r) {
+    if (r.target->share) return r.target->share->hostAsWritten;
+    // "\\" + address + "\" + share, as the list made the path.
+    const std::string_view p = r.target->path;
+    const std::size_t end = p.find('\\', 2);
+    return p.size() > 2
+               ? p.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2)
+               : p;
+}
+
+void appendErrorDescription(std::string& out, const Row& r) {
+    if (!r.error) return;
+    out += r.error->description;
+    const char* reason = unansweredReason(r.error->cause);
+    // A report with its own brackets ("no reply in time") says why already.
+    if (*reason == '\0' || r.error->description.find('(') != std::string::npos) return;
+    out += " (";
+    out += reason;
+    out += ')';
+}
+
+void appendErrorText(std::string& out, const Row& r) {
+    if (!r.error) return;
+    appendNumber(out, r.error->number);
+    out += ' ';
+    appendErrorDescription(out, r);
+}
+
+void appendPromLabelValue(std::string& out, std::string_view value) {
+    if (printableAscii(value)) {
+        for (const char c : value) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return;
+    }
+    for (const CodePoint& c : codePoints(std::string(value))) {
+        if (c.value == '\\')
+            out += "\\\\";
+        else if (c.value == '"')
+            out += "\\\"";
+        else if (c.value == '\n')
+            out += "\\n";
+        else
+            out += isControl(c.value) ? "?" : c.bytes;
+    }
+}
+
+// Quoted; a quote is doubled, and '=' cannot stand in a label at all, nor
+// '|', which some readers take for the start of performance data anywhere.
+char nagiosLabelByte(char c) { return c == '=' ? '_' : c == '|' ? '/' : c; }
+
+void appendNagiosLabel(std::string& out, const std::string& value) {
+    out += '\'';
+    if (printableAscii(value)) {
+        for (const char c : value) {
+            if (c == '\'') out += '\'';
+            out += nagiosLabelByte(c);
+        }
+    } else {
+        for (const CodePoint& c : codePoints(value)) {
+            if (c.value == '\'')
+                out += "''";
+            else if (c.value == '=' || c.value == '|')
+                out += nagiosLabelByte(static_cast<char>(c.value));
+            else
+                out += isControl(c.value) ? "?" : c.bytes;
+        }
+    }
+    out += '\'';
+}
+
+// Output gathered in a string and passed on in large writes.
+class Buffered {
+  public:
+    explicit Buffered(std::ostream& out) : out_(out) { text.reserve(2 * kChunk); }
+    void passOnSome() {
+        if (text.size() >= kChunk) passOn();
+    }
+    void passOn() {
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    }
+    std::string text;
+
+  private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    std::ostream& out_;
+};
 
 // ---- TSV: the table as it always was, and State after it with thresholds.
 
@@ -161,12 +272,23 @@ class NagiosWriter final : public Writer {
     // The status line with the performance data, then one line a drive.
     void end() override {
         worst_ = rows_.empty() ? State::Unknown : worstState();
-        out_ << "TARNWICK " << stateName(worst_) << " - " << statusLine(summary());
-        const std::string perf = performanceData();
-        if (!perf.empty()) out_ << " | " << perf;
-        out_ << "\n";
-        for (const Row& r : rows_)
-            out_ << statusLine(stateName(stateOf(r)) + (" " + describe(r))) << "\n";
+        std::string& text = out_.text;
+        text += "TARNWICK ";
+        text += stateName(worst_);
+        text += " - ";
+        std::string line = summary();
+        appendStatusLine(text, line);
+        appendPerformanceData();
+        text += '\n';
+        for (const Row& r : rows_) {
+            line.assign(stateName(stateOf(r)));
+            line += ' ';
+            appendDescription(line, r);
+            appendStatusLine(text, line);
+            text += '\n';
+            out_.passOnSome();
+        }
+        out_.passOn();
     }
     [[nodiscard]] std::optional<int> status() const override {
         switch (worst_) {
@@ -197,11 +319,12 @@ class NagiosWriter final : public Writer {
 
     // '|' starts the performance data and a line end the long output, so
     // neither may stand in a line of text.
-    static std::string statusLine(std::string text) {
-        for (char& c : text) {
-            if (c == '|') c = '/';
-        }
-        return field(text);
+    static void appendStatusLine(std::string& out, std::string& text) {
+        std::replace(text.begin(), text.end(), '|', '/');
+        if (printableAscii(text))
+            out += text;
+        else
+            out += field(text);
     }
 
     std::string summary() const {
@@ -211,11 +334,12 @@ class NagiosWriter final : public Writer {
 
     // How many drives on how many servers, and the lowest of them.
     std::string allWell() const {
-        std::set<std::string> servers;
+        std::unordered_set<std::string_view> servers;
+        servers.reserve(rows_.size());
         int drives = 0;
         const Row* lowest = nullptr;
         for (const Row& r : rows_) {
-            servers.insert(r.serverLabel());
+            servers.insert(serverLabelOf(r));
             if (r.error) continue;
             ++drives;
             if (thresholds_.ignored(r.fileSystem)) continue;
@@ -226,9 +350,21 @@ class NagiosWriter final : public Writer {
         std::string text = std::to_string(drives) + (drives == 1 ? " drive" : " drives") + " on " +
                            std::to_string(servers.size()) +
                            (servers.size() == 1 ? " server" : " servers");
-        if (lowest != nullptr) text += ", lowest " + describe(*lowest);
+        if (lowest != nullptr) {
+            text += ", lowest ";
+            appendDescription(text, *lowest);
+        }
         return text;
     }
+
+    // Per server: how many rows it has and whether every one of them failed
+    // with one error.
+    struct ServerErrors {
+        std::size_t rows = 0;
+        bool same = true;
+        const Row* first = nullptr;  // its first row, when that failed
+        std::string firstText;       // made when a second row is compared
+    };
 
     // The drives in the worst states first, the fullest first within a
     // state; a server that failed the same way on every letter is named once.
@@ -244,98 +380,140 @@ class NagiosWriter final : public Writer {
             return percentFree(a->freeBytes, a->totalBytes) <
                    percentFree(b->freeBytes, b->totalBytes);
         });
-        const std::unordered_map<std::string, CommonError> common = commonErrors();
-        std::vector<std::string> items;
-        std::set<std::pair<std::string, std::string>> named;
+        const std::unordered_map<std::string_view, ServerErrors> servers = serverErrors();
+        // Only the first few items are written; the others are counted.
+        constexpr std::size_t kNamed = 5;
+        std::size_t items = 0;
+        std::string text;
+        const auto item = [&](const Row& r, bool serverOnly) {
+            if (items < kNamed) {
+                if (items > 0) text += ", ";
+                if (serverOnly) {
+                    text += serverLabelOf(r);
+                    text += ' ';
+                    appendErrorText(text, r);
+                } else {
+                    appendDescription(text, r);
+                }
+            }
+            ++items;
+        };
+        // A server's error texts named already, as text NUL server.
+        std::unordered_set<std::string> named;
+        std::string key;
         for (const Row* r : bad) {
             if (!r->error) {
-                items.push_back(describe(*r));
+                item(*r, false);
                 continue;
             }
-            const std::string server = r->serverLabel();
-            const std::string text = r->errorText();
-            if (!named.emplace(server, text).second) continue;
-            const CommonError& c = common.at(server);
-            items.push_back(c.same && c.text == text ? server + " " + text : describe(*r));
+            const std::string_view server = serverLabelOf(*r);
+            const ServerErrors& s = servers.at(server);
+            // A server of one row names it once without comparing its texts.
+            if (s.rows > 1) {
+                key.clear();
+                appendErrorText(key, *r);
+                key += '\0';
+                key += server;
+                if (!named.insert(key).second) continue;
+            }
+            item(*r, s.same);
         }
-        constexpr std::size_t kNamed = 5;
-        std::string text;
-        for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) {
-            if (i > 0) text += ", ";
-            text += items[i];
-        }
-        if (items.size() > kNamed)
-            text += " and " + std::to_string(items.size() - kNamed) + " more";
+        if (items > kNamed) text += " and " + std::to_string(items - kNamed) + " more";
         return text;
     }
 
-    // Per server: whether every one of its rows failed with one error, and which.
-    struct CommonError {
-        bool same = true;
+    std::unordered_map<std::string_view, ServerErrors> serverErrors() const {
+        std::unordered_map<std::string_view, ServerErrors> servers;
+        servers.reserve(rows_.size());
         std::string text;
-    };
-    std::unordered_map<std::string, CommonError> commonErrors() const {
-        std::unordered_map<std::string, CommonError> common;
         for (const Row& r : rows_) {
-            auto [it, added] = common.try_emplace(r.serverLabel());
-            CommonError& c = it->second;
-            if (!c.same) continue;
+            ServerErrors& s = servers[serverLabelOf(r)];
+            ++s.rows;
+            if (!s.same) continue;
             if (!r.error) {
-                c.same = false;
-            } else if (added) {
-                c.text = r.errorText();
-            } else if (c.text != r.errorText()) {
-                c.same = false;
+                s.same = false;
+            } else if (s.first == nullptr) {
+                s.first = &r;
+            } else {
+                if (s.firstText.empty()) appendErrorText(s.firstText, *s.first);
+                text.clear();
+                appendErrorText(text, r);
+                s.same = text == s.firstText;
             }
         }
-        return common;
+        return servers;
     }
 
-    static std::string describe(const Row& r) {
+    static void appendDescription(std::string& out, const Row& r) {
+        out += serverLabelOf(r);
         const std::string volume = r.volume();
-        const std::string where = r.serverLabel() + (volume.empty() ? "" : " " + volume);
-        if (r.error) return where + " " + r.errorText();
-        return where + " " + fixed1(percentFree(r.freeBytes, r.totalBytes)) + "% free (" +
-               std::to_string(wholeMegabytes(r.freeBytes)) + "MB of " +
-               std::to_string(wholeMegabytes(r.totalBytes)) + "MB)";
+        if (!volume.empty()) {
+            out += ' ';
+            out += volume;
+        }
+        out += ' ';
+        if (r.error) {
+            appendErrorText(out, r);
+            return;
+        }
+        out += fixed1(percentFree(r.freeBytes, r.totalBytes));
+        out += "% free (";
+        appendNumber(out, wholeMegabytes(r.freeBytes));
+        out += "MB of ";
+        appendNumber(out, wholeMegabytes(r.totalBytes));
+        out += "MB)";
     }
 
-    std::string performanceData() const {
-        std::set<std::string> servers;
-        for (const Row& r : rows_) servers.insert(r.serverLabel());
-        std::string perf;
+    void appendPerformanceData() {
+        // Drives carry their server's name when there is more than one server.
+        bool manyServers = false;
+        for (const Row& r : rows_) {
+            if (serverLabelOf(r) != serverLabelOf(rows_.front())) {
+                manyServers = true;
+                break;
+            }
+        }
+        bool first = true;
         for (const Row& r : rows_) {
             if (r.error) continue;
-            if (!perf.empty()) perf += " ";
-            perf += perfData(r, servers.size() > 1);
+            out_.text += first ? " | " : " ";
+            first = false;
+            appendPerfData(out_.text, r, manyServers);
+            out_.passOnSome();
         }
-        return perf;
     }
 
     // Used bytes with plain thresholds, as check_disk gives them: a drive is
     // past WARN when more than WARN bytes are used, that is when less than
     // the --warning amount is free.
-    std::string perfData(const Row& r, bool withServer) const {
+    void appendPerfData(std::string& out, const Row& r, bool withServer) const {
         std::string name = r.volume();
         if (withServer) {
-            std::string server = r.serverLabel();
+            std::string server(serverLabelOf(r));
             std::replace(server.begin(), server.end(), ' ', '_');
             name = server + " " + name;
         }
         const std::uint64_t used = r.totalBytes - std::min(r.freeBytes, r.totalBytes);
         const bool judged = !thresholds_.ignored(r.fileSystem);
         const auto bound = [&](const std::optional<Threshold>& t) {
-            if (!t || !judged) return std::string();
+            if (!t || !judged) return;
             const double freeBelow = std::ceil(t->megabytes(r.totalBytes) * 1048576.0);
             const double total = static_cast<double>(r.totalBytes);
-            return std::to_string(
-                freeBelow >= total ? 0 : static_cast<std::uint64_t>(total - freeBelow));
+            appendNumber(out, freeBelow >= total ? std::uint64_t{0}
+                                                 : static_cast<std::uint64_t>(total - freeBelow));
         };
-        return nagiosLabel(name) + "=" + std::to_string(used) + "B;" + bound(thresholds_.warning) +
-               ";" + bound(thresholds_.critical) + ";0;" + std::to_string(r.totalBytes);
+        appendNagiosLabel(out, name);
+        out += '=';
+        appendNumber(out, used);
+        out += "B;";
+        bound(thresholds_.warning);
+        out += ';';
+        bound(thresholds_.critical);
+        out += ";0;";
+        appendNumber(out, r.totalBytes);
     }
 
-    std::ostream& out_;
+    Buffered out_;
     Thresholds thresholds_;
     std::vector<Row> rows_;
     State worst_ = State::Unknown;
@@ -354,93 +532,159 @@ class PrometheusWriter final : public Writer {
   public:
     PrometheusWriter(std::ostream& out, bool states) : out_(out), states_(states) {}
     void row(const Row& r) override {
-        const std::pair<std::string, std::string> server(r.serverLabel(), r.address());
-        // A name holds no NUL, so the two parts cannot run together.
-        const auto [at, added] =
-            index_.try_emplace(server.first + '\0' + server.second, servers_.size());
-        if (added) servers_.push_back(Server{server, r.target->group, 0, false, std::nullopt});
-        Server& s = servers_[at->second];
+        const ServerKey key{serverLabelOf(r), addressOf(r)};
+        // A server's rows come together: most rows are of the server before.
+        if (servers_.empty() || !(servers_[last_].key() == key)) {
+            const auto found = index_.find(key);
+            if (found != index_.end()) {
+                last_ = found->second;
+            } else {
+                last_ = servers_.size();
+                const Server& added = servers_.emplace_back(
+                    Server{std::string(key.name), std::string(key.address), r.target->group});
+                index_.emplace(added.key(), last_);
+            }
+        }
+        Server& s = servers_[last_];
         if (s.group != r.target->group) return;  // listed again: the first entry stands
         s.seconds += r.seconds;  // a letter with no share is still part of the probe
         if (r.absent) return;
-        if (!r.error)
+        if (!r.error) {
             s.answered = true;
-        else if (!s.failure)
-            s.failure = r;
-        if (!r.wholeServer && seen_.emplace(server.first, server.second, r.volume()).second)
-            rows_.push_back(r);
+        } else if (!s.failed) {
+            s.failed = true;
+            s.cause = r.error->cause;
+            s.failureText = failureText(r);
+        }
+        if (r.wholeServer) return;
+        std::string volume = r.volume();
+        seenKey_.assign(volume);
+        seenKey_ += '\0';
+        appendNumber(seenKey_, static_cast<std::uint64_t>(last_));
+        if (seen_.insert(seenKey_).second)
+            drives_.push_back(Drive{last_, std::move(volume), r.fileSystem, r.volumeLabel,
+                                    r.freeBytes, r.totalBytes, r.state, r.error.has_value()});
     }
     void end() override {
         family("tarnwick_logical_disk_free_bytes",
                "Free space of the drive in bytes, as the probing user may use it.");
-        for (const Row& r : rows_) {
-            if (!r.error) sample("tarnwick_logical_disk_free_bytes", driveLabels(r), r.freeBytes);
+        for (const Drive& d : drives_) {
+            if (d.failed) continue;
+            start("tarnwick_logical_disk_free_bytes");
+            driveLabels(d);
+            finish(d.freeBytes);
         }
         family("tarnwick_logical_disk_size_bytes", "Total size of the drive in bytes.");
-        for (const Row& r : rows_) {
-            if (!r.error) sample("tarnwick_logical_disk_size_bytes", driveLabels(r), r.totalBytes);
+        for (const Drive& d : drives_) {
+            if (d.failed) continue;
+            start("tarnwick_logical_disk_size_bytes");
+            driveLabels(d);
+            finish(d.totalBytes);
         }
         family("tarnwick_logical_disk_info", "File system and volume label of the drive.");
-        for (const Row& r : rows_) {
-            if (r.error) continue;
-            sample("tarnwick_logical_disk_info",
-                   driveLabels(r) + ",filesystem=\"" + promLabelValue(r.fileSystem) +
-                       "\",volume_name=\"" + promLabelValue(r.volumeLabel) + "\"",
-                   1);
+        for (const Drive& d : drives_) {
+            if (d.failed) continue;
+            start("tarnwick_logical_disk_info");
+            driveLabels(d);
+            label(",filesystem=\"", d.fileSystem);
+            label(",volume_name=\"", d.volumeLabel);
+            finish(1);
         }
         if (states_) {
             family("tarnwick_logical_disk_state",
                    "1 for the drive's state against the thresholds given.");
-            for (const Row& r : rows_) {
-                if (r.state && !r.error)
-                    sample("tarnwick_logical_disk_state",
-                           driveLabels(r) + ",state=\"" + stateName(*r.state) + "\"", 1);
+            for (const Drive& d : drives_) {
+                if (!d.state || d.failed) continue;
+                start("tarnwick_logical_disk_state");
+                driveLabels(d);
+                label(",state=\"", stateName(*d.state));
+                finish(1);
             }
         }
         family("tarnwick_logical_disk_success",
                "1 when the drive's share answered, else 0; only for servers that answered.");
-        for (const Row& r : rows_) {
-            if (!failedWhole(serverOf(r)))
-                sample("tarnwick_logical_disk_success", labels(r), r.error ? 0 : 1);
+        for (const Drive& d : drives_) {
+            if (failedWhole(servers_[d.server])) continue;
+            start("tarnwick_logical_disk_success");
+            labels(d);
+            finish(d.failed ? 0 : 1);
         }
         family("tarnwick_probe_success",
                "1 when the server answered, else 0: nothing answered, or nothing could be read.");
-        for (const Server& s : servers_)
-            sample("tarnwick_probe_success", serverLabels(s.key.first, s.key.second),
-                   failedWhole(s) ? 0 : 1);
+        for (const Server& s : servers_) {
+            start("tarnwick_probe_success");
+            serverLabels(s);
+            finish(failedWhole(s) ? 0 : 1);
+        }
         family("tarnwick_probe_error_info",
                "Why a server could not be probed: the reason and the error, for a server whose "
                "success is 0.");
         for (const Server& s : servers_) {
             if (!failedWhole(s)) continue;
-            sample("tarnwick_probe_error_info",
-                   serverLabels(s.key.first, s.key.second) + ",reason=\"" +
-                       reasonKey(s.failure->error->cause) + "\",error=\"" +
-                       promLabelValue(s.failure->errorText()) + "\"",
-                   1);
+            start("tarnwick_probe_error_info");
+            serverLabels(s);
+            label(",reason=\"", reasonKey(s.cause));
+            label(",error=\"", *s.failureText);
+            finish(1);
         }
         family("tarnwick_probe_duration_seconds",
                "Time spent probing the server: connection, logon and every share.");
         for (const Server& s : servers_) {
-            out_ << "tarnwick_probe_duration_seconds{" << serverLabels(s.key.first, s.key.second)
-                 << "} " << seconds(s.seconds) << "\n";
+            start("tarnwick_probe_duration_seconds");
+            serverLabels(s);
+            out_.text += "} ";
+            out_.text += seconds(s.seconds);
+            out_.text += '\n';
+            out_.passOnSome();
         }
+        out_.passOn();
     }
 
   private:
+    // A server's name and address.
+    struct ServerKey {
+        std::string_view name;
+        std::string_view address;
+        bool operator==(const ServerKey& o) const { return name == o.name && address == o.address; }
+    };
+    struct KeyHash {
+        std::size_t operator()(const ServerKey& k) const {
+            const std::hash<std::string_view> hash;
+            return hash(k.name) * 31 + hash(k.address);
+        }
+    };
+    // A row's target may not outlive it (a letter with no share): a server
+    // keeps its own name and address.
     struct Server {
-        std::pair<std::string, std::string> key;  // name, address
-        std::size_t group;                        // the list entry that stands for it
-        double seconds;
-        bool answered;               // some drive answered
-        std::optional<Row> failure;  // its first failure
+        std::string name;
+        std::string address;
+        std::size_t group;  // the list entry that stands for it
+        double seconds = 0;
+        bool answered = false;  // some drive answered
+        bool failed = false;    // some drive failed; the first failure follows
+        drivequery::Cause cause = drivequery::Cause::Unspecified;
+        const std::string* failureText = nullptr;
+        [[nodiscard]] ServerKey key() const { return ServerKey{name, address}; }
+    };
+    struct Drive {
+        std::size_t server;
+        std::string volume;
+        std::string fileSystem;
+        std::string volumeLabel;
+        std::uint64_t freeBytes;
+        std::uint64_t totalBytes;
+        std::optional<State> state;
+        bool failed;
     };
 
     // Nothing of the server answered, and something failed.
-    static bool failedWhole(const Server& s) { return !s.answered && s.failure.has_value(); }
+    static bool failedWhole(const Server& s) { return !s.answered && s.failed; }
 
-    const Server& serverOf(const Row& r) const {
-        return servers_[index_.at(r.serverLabel() + '\0' + r.address())];
+    // Servers that fail mostly fail alike: each text is kept once.
+    const std::string* failureText(const Row& r) {
+        textKey_.clear();
+        appendErrorText(textKey_, r);
+        return &*texts_.insert(textKey_).first;
     }
 
     // A word for alert rules to match, one per kind of failure.
@@ -467,47 +711,61 @@ class PrometheusWriter final : public Writer {
         return "error";
     }
 
-    static std::string serverLabels(const std::string& server, const std::string& address) {
-        return "server=\"" + promLabelValue(server) + "\",address=\"" + promLabelValue(address) +
-               "\"";
+    void label(const char* opening, std::string_view value) {
+        out_.text += opening;
+        appendPromLabelValue(out_.text, value);
+        out_.text += '"';
     }
-    static std::string labels(const Row& r) {
-        return serverLabels(r.serverLabel(), r.address()) + ",volume=\"" +
-               promLabelValue(r.volume()) + "\"";
+    void serverLabels(const Server& s) {
+        label("server=\"", s.name);
+        label(",address=\"", s.address);
     }
-    static std::string driveLabels(const Row& r) {
-        return labels(r) + ",fstype=\"" + promLabelValue(r.fileSystem) + "\"";
+    void labels(const Drive& d) {
+        serverLabels(servers_[d.server]);
+        label(",volume=\"", d.volume);
+    }
+    void driveLabels(const Drive& d) {
+        labels(d);
+        label(",fstype=\"", d.fileSystem);
     }
     void family(const char* name, const char* help) {
-        out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " gauge\n";
+        std::string& t = out_.text;
+        t += "# HELP ";
+        t += name;
+        t += ' ';
+        t += help;
+        t += "\n# TYPE ";
+        t += name;
+        t += " gauge\n";
     }
-    void sample(const char* name, const std::string& labels, std::uint64_t value) {
-        out_ << name << "{" << labels << "} " << value << "\n";
+    void start(const char* name) {
+        out_.text += name;
+        out_.text += '{';
+    }
+    void finish(std::uint64_t value) {
+        out_.text += "} ";
+        appendNumber(out_.text, value);
+        out_.text += '\n';
+        out_.passOnSome();
     }
 
-    std::ostream& out_;
+    Buffered out_;
     bool states_;
-    std::vector<Row> rows_;
-    std::vector<Server> servers_;
-    std::unordered_map<std::string, std::size_t> index_;  // name NUL address -> servers_
-    std::set<std::tuple<std::string, std::string, std::string>> seen_;
+    std::deque<Server> servers_;  // in place, as index_ refers to their names
+    std::size_t last_ = 0;        // the server of the row before
+    std::unordered_map<ServerKey, std::size_t, KeyHash> index_;  // -> servers_
+    std::vector<Drive> drives_;
+    std::unordered_set<std::string> seen_;  // a drive's volume NUL its server's index
+    std::string seenKey_;
+    std::unordered_set<std::string> texts_;  // the failures' texts, each once
+    std::string textKey_;
 };
 
 }  // namespace
 
-std::string Row::serverLabel() const {
-    if (!target->server.empty()) return target->server;
-    if (target->share) return target->share->hostAsWritten;
-    return target->path;
-}
+std::string Row::serverLabel() const { return std::string(serverLabelOf(*this)); }
 
-std::string Row::address() const {
-    if (target->share) return target->share->hostAsWritten;
-    // "\\\\" + address + "\\" + share, as the list made the path.
-    const std::string& p = target->path;
-    const std::size_t end = p.find('\\', 2);
-    return p.size() > 2 ? p.substr(2, end == std::string::npos ? std::string::npos : end - 2) : p;
-}
+std::string Row::address() const { return std::string(addressOf(*this)); }
 
 std::string Row::volume() const {
     if (wholeServer) return std::string();
@@ -537,16 +795,15 @@ const char* unansweredReason(drivequery::Cause cause) {
 }
 
 std::string Row::errorDescription() const {
-    if (!error) return std::string();
-    const std::string reason = unansweredReason(error->cause);
-    // A report with its own brackets ("no reply in time") says why already.
-    if (reason.empty() || error->description.find('(') != std::string::npos)
-        return error->description;
-    return error->description + " (" + reason + ")";
+    std::string out;
+    appendErrorDescription(out, *this);
+    return out;
 }
 
 std::string Row::errorText() const {
-    return error ? std::to_string(error->number) + " " + errorDescription() : std::string();
+    std::string out;
+    appendErrorText(out, *this);
+    return out;
 }
 
 std::vector<Row> serverRows(std::vector<Row> rows) {
@@ -670,6 +927,15 @@ std::string csvField(const std::string& value) {
 
 std::string jsonString(const std::string& value) {
     std::string out = "\"";
+    if (printableAscii(value)) {
+        out.reserve(value.size() + 2);
+        for (const char c : value) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+        return out;
+    }
     for (const CodePoint& c : codePoints(value)) {
         switch (c.value) {
             case '"':
@@ -704,34 +970,13 @@ std::string jsonString(const std::string& value) {
 
 std::string promLabelValue(const std::string& value) {
     std::string out;
-    for (const CodePoint& c : codePoints(value)) {
-        if (c.value == '\\')
-            out += "\\\\";
-        else if (c.value == '"')
-            out += "\\\"";
-        else if (c.value == '\n')
-            out += "\\n";
-        else
-            out += isControl(c.value) ? "?" : c.bytes;
-    }
+    appendPromLabelValue(out, value);
     return out;
 }
 
 std::string nagiosLabel(const std::string& value) {
-    // Quoted; a quote is doubled, and '=' cannot stand in a label at all, nor
-    // '|', which some readers take for the start of performance data anywhere.
-    std::string out = "'";
-    for (const CodePoint& c : codePoints(value)) {
-        if (c.value == '\'')
-            out += "''";
-        else if (c.value == '=')
-            out += '_';
-        else if (c.value == '|')
-            out += '/';
-        else
-            out += isControl(c.value) ? "?" : c.bytes;
-    }
-    out += '\'';
+    std::string out;
+    appendNagiosLabel(out, value);
     return out;
 }
 

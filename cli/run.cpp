@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <utility>
 
 #include "cli/credentials.h"
@@ -200,12 +202,17 @@ class Pieces {
     Pieces(Format format, Output& out) : out_(out) {
         if (!facts(format).utf8Only) toLocale_ = serverlist::Utf8ToLocale();
     }
-    std::ostream& stream() { return piece_; }
+    std::ostream& stream() { return stream_; }
     // false once the output failed.
     bool passOn() {
-        const std::string text = piece_.str();
-        piece_.str(std::string());
-        held_ += toLocale_ && !text.empty() ? toLocale_->convert(text) : text;
+        std::string& text = piece_.text;
+        if (toLocale_ && !text.empty())
+            held_ += toLocale_->convert(text);
+        else if (held_.empty())
+            held_.swap(text);
+        else
+            held_ += text;
+        text.clear();
         if (held_.size() >= kGathered) return flush();
         return !out_.failed();
     }
@@ -218,9 +225,27 @@ class Pieces {
     }
 
   private:
+    // A piece's bytes, appended in place: a writer's end may make many
+    // megabytes at once.
+    class Piece final : public std::streambuf {
+      public:
+        std::string text;
+
+      protected:
+        int overflow(int c) override {
+            if (c != traits_type::eof()) text += static_cast<char>(c);
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            text.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+    };
+
     static constexpr std::size_t kGathered = 64 * 1024;
     Output& out_;
-    std::ostringstream piece_;
+    Piece piece_;
+    std::ostream stream_{&piece_};
     std::string held_;
     std::unique_ptr<serverlist::Transcoder> toLocale_;
 };
@@ -373,15 +398,17 @@ int probeAll(const ProbeArgs& a, const Work& work,
                                                        : std::vector<int>{a.letters.front()});
             std::size_t place = 0;
             std::vector<Row> rows;
-            for (Target& made : one.targets) {
-                made.group = e;
-                const Target& target = rowsKept ? kept.emplace_back(std::move(made)) : made;
+            for (Target& target : one.targets) {
+                target.group = e;
                 const bool probed = !answerWithoutProbe(target, a);
                 rows.push_back(rowOf(target, job, place));
                 if (probed) ++place;
             }
             // A server that failed as a whole is written as one row.
-            for (const Row& row : serverRows(std::move(rows))) {
+            for (Row& row : serverRows(std::move(rows))) {
+                // No writer keeps a letter the server has no share for, nor
+                // the letters a whole server's row stands for.
+                if (rowsKept && !row.absent) row.target = &kept.emplace_back(*row.target);
                 if (!emit(row)) {
                     probes.cancel();
                     return writeError(out);
