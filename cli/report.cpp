@@ -132,7 +132,8 @@ void appendNagiosLabel(std::string& out, const std::string& value) {
     out += '\'';
 }
 
-// Output gathered in a string and passed on in large writes.
+// Output gathered in a string and passed on in large writes of whole lines,
+// each flushed so that what the stream holds can go on.
 class Buffered {
   public:
     explicit Buffered(std::ostream& out) : out_(out) { text.reserve(2 * kChunk); }
@@ -141,6 +142,7 @@ class Buffered {
     }
     void passOn() {
         out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out_.flush();
         text.clear();
     }
     std::string text;
@@ -653,8 +655,8 @@ class PrometheusWriter final : public Writer {
             return hash(k.name) * 31 + hash(k.address);
         }
     };
-    // A row's target may not outlive it (a letter with no share): a server
-    // keeps its own name and address.
+    // A row's target lives no longer than the row: a server keeps its own
+    // name and address.
     struct Server {
         std::string name;
         std::string address;
@@ -881,7 +883,7 @@ const std::vector<FormatFacts>& formats() {
         {Format::Csv, "csv", false, false, &makeWithStates<CsvWriter>},
         {Format::Json, "json", true, false, &makeWithStates<JsonWriter>},
         {Format::Nagios, "nagios", false, true, &makeNagios},
-        {Format::Prometheus, "prometheus", true, true, &makeWithStates<PrometheusWriter>},
+        {Format::Prometheus, "prometheus", true, false, &makeWithStates<PrometheusWriter>},
     };
     return kFormats;
 }

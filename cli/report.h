@@ -82,9 +82,9 @@ struct FormatFacts {
     const char* name;  // as --format takes it
     // Written in UTF-8 whatever the locale: the formats programs read.
     bool utf8Only;
-    // The writer keeps every row until end(), so a list's targets must live
-    // that long.
-    bool keepsRows;
+    // The writer refers to its rows' targets until end(), so a list's
+    // targets must live that long.
+    bool keepsTargets;
     std::unique_ptr<Writer> (*make)(std::ostream& out, const Thresholds& thresholds);
 };
 

@@ -225,13 +225,16 @@ class Pieces {
     }
 
   private:
-    // A piece's bytes, appended in place: a writer's end may make many
-    // megabytes at once.
+    // A piece's bytes, appended in place. A writer that makes many megabytes
+    // at once (at its end) flushes its stream after whole lines, and they are
+    // passed on then.
     class Piece final : public std::streambuf {
       public:
+        explicit Piece(Pieces& owner) : owner_(owner) {}
         std::string text;
 
       protected:
+        int sync() override { return owner_.passOn() ? 0 : -1; }
         int overflow(int c) override {
             if (c != traits_type::eof()) text += static_cast<char>(c);
             return c;
@@ -240,11 +243,14 @@ class Pieces {
             text.append(s, static_cast<std::size_t>(n));
             return n;
         }
+
+      private:
+        Pieces& owner_;
     };
 
     static constexpr std::size_t kGathered = 64 * 1024;
     Output& out_;
-    Piece piece_;
+    Piece piece_{*this};
     std::ostream stream_{&piece_};
     std::string held_;
     std::unique_ptr<serverlist::Transcoder> toLocale_;
@@ -374,7 +380,7 @@ int probeAll(const ProbeArgs& a, const Work& work,
         // after it are reached, but never beyond `far`.
         const std::size_t ahead = 2 * static_cast<std::size_t>(jobs) + 256;
         const std::size_t far = 8 * ahead;
-        const bool rowsKept = facts(a.format).keepsRows;
+        const bool targetsKept = facts(a.format).keepsTargets;
         std::deque<std::optional<fanout::JobId>> window;  // the jobs of the servers next
         std::size_t submitted = 0;
         for (std::size_t e = 0; e < work.servers.size(); ++e) {
@@ -408,7 +414,7 @@ int probeAll(const ProbeArgs& a, const Work& work,
             for (Row& row : serverRows(std::move(rows))) {
                 // No writer keeps a letter the server has no share for, nor
                 // the letters a whole server's row stands for.
-                if (rowsKept && !row.absent) row.target = &kept.emplace_back(*row.target);
+                if (targetsKept && !row.absent) row.target = &kept.emplace_back(*row.target);
                 if (!emit(row)) {
                     probes.cancel();
                     return writeError(out);
