@@ -601,6 +601,65 @@ TEST(Escaping, NoControlReachesTheTerminalInAnyFormat) {
     }
 }
 
+// ---- The Nagios status line: the worst items first, a server that failed
+// alike on every path named once, each server's error once, five items and
+// a count of the rest.
+
+struct StatusCase {
+    std::vector<std::pair<const char*, dq::ErrorReport>> paths;  // given paths
+    std::string statusLine;
+};
+
+class NagiosStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(NagiosStatus, NamesEachFailureOnce) {
+    std::vector<std::string> given;
+    for (const auto& p : GetParam().paths) given.emplace_back(p.first);
+    std::string error;
+    const Plan plan = planPaths(given, error).value();
+    std::ostringstream out;
+    auto writer = makeWriter(Format::Nagios, out, Thresholds{});
+    for (std::size_t t = 0; t < plan.targets.size(); ++t)
+        writer->row(makeRow(plan.targets[t], GetParam().paths[t].second));
+    writer->end();
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n')), GetParam().statusLine);
+}
+
+const dq::ErrorReport kDenied = dq::makeError(dq::kPermissionDenied, "", dq::Cause::Denied);
+const dq::ErrorReport kRefused = dq::makeError(dq::kPathNotFound, "", dq::Cause::Refused);
+const dq::ErrorReport kNoReply = dq::noReplyInTime();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NagiosStatus,
+    testing::Values(
+        // Alike on every path: the server once, without its drives.
+        StatusCase{{{"\\\\a\\C$", kDenied}, {"\\\\a\\D$", kDenied}},
+                   "TARNWICK CRITICAL - a 70 Permission denied"},
+        // Not alike: each drive with its own error.
+        StatusCase{{{"\\\\a\\C$", kDenied}, {"\\\\a\\D$", kNoReply}},
+                   "TARNWICK CRITICAL - a C: 70 Permission denied, a D: 75 Path/File access "
+                   "error (no reply in time)"},
+        // Not alike, and one error twice: it is named at its first drive only.
+        StatusCase{{{"\\\\a\\C$", kDenied},
+                    {"\\\\b\\C$", kRefused},
+                    {"\\\\a\\D$", kDenied},
+                    {"\\\\a\\E$", kNoReply}},
+                   "TARNWICK CRITICAL - a C: 70 Permission denied, b 76 Path not found "
+                   "(connection refused), a E: 75 Path/File access error (no reply in time)"},
+        // Beyond five items the rest are counted: f's two drives and g.
+        StatusCase{{{"\\\\a\\C$", kRefused},
+                    {"\\\\b\\C$", kRefused},
+                    {"\\\\c\\C$", kRefused},
+                    {"\\\\d\\C$", kRefused},
+                    {"\\\\e\\C$", kRefused},
+                    {"\\\\f\\C$", kRefused},
+                    {"\\\\g\\C$", kRefused},
+                    {"\\\\f\\D$", kDenied}},
+                   "TARNWICK CRITICAL - a 76 Path not found (connection refused), b 76 Path not "
+                   "found (connection refused), c 76 Path not found (connection refused), d 76 "
+                   "Path not found (connection refused), e 76 Path not found (connection "
+                   "refused) and 3 more"}));
+
 // ---- Nagios performance data as check_disk writes it: used bytes, plain thresholds.
 
 struct PerfCase {
