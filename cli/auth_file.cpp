@@ -107,17 +107,7 @@ std::string accountName(PSID sid) {
 bool safeOwnerAndMode(int fd, const std::string& path, const struct stat& st, std::string& error) {
 #ifdef _WIN32
     (void)st;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD rc = GetSecurityInfo(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), SE_FILE_OBJECT,
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, nullptr, nullptr, &descriptor);
-    if (rc != ERROR_SUCCESS) {
-        error = path + ": its access list cannot be read (" + windowsErrorText(rc) + ")";
-        return false;
-    }
-    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
-    const auto self = runningUser();
-    if (auto why = unsafeAccess(descriptor, self ? self->User.Sid : nullptr)) {
+    if (auto why = unsafeFileAccess(fd, Guarded::ReadAndChange)) {
         error = path + ": " + *why;
         return false;
     }
@@ -214,7 +204,7 @@ std::optional<AuthFile> parseAuthText(const std::string& text, const std::string
 }  // namespace
 
 #ifdef _WIN32
-std::optional<std::string> unsafeAccess(void* descriptor, void* self) {
+std::optional<std::string> unsafeAccess(void* descriptor, void* self, Guarded guarded) {
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     BOOL present = FALSE;
@@ -232,10 +222,13 @@ std::optional<std::string> unsafeAccess(void* descriptor, void* self) {
     const std::string allowOnly = "; allow its owner, Administrators and SYSTEM alone";
     if (!present || dacl == nullptr)
         return "it has no access list, which lets everyone read it" + allowOnly;
-    // Reading the password, or changing the file or who may read it.
-    constexpr ACCESS_MASK kReadOrChange = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
-                                          WRITE_DAC | WRITE_OWNER | GENERIC_READ | GENERIC_WRITE |
-                                          GENERIC_ALL | MAXIMUM_ALLOWED;
+    // Changing the file or who may use it, and for a password reading it too.
+    constexpr ACCESS_MASK kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                    GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+    const ACCESS_MASK guardedRights =
+        guarded == Guarded::ReadAndChange ? kChange | FILE_READ_DATA | GENERIC_READ : kChange;
+    const std::string what =
+        guarded == Guarded::ReadAndChange ? " read or change the password" : " change it";
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
         if (!GetAce(dacl, i, &entry)) return std::string("its access list cannot be read");
@@ -251,13 +244,23 @@ std::optional<std::string> unsafeAccess(void* descriptor, void* self) {
             return "its access list has an entry of a kind this program cannot judge" + allowOnly;
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
         PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        if ((allowed->Mask & kReadOrChange) == 0 || trusted(sid) ||
+        if ((allowed->Mask & guardedRights) == 0 || trusted(sid) ||
             IsWellKnownSid(sid, WinCreatorOwnerRightsSid))
             continue;
-        return "its access list lets " + accountName(sid) + " read or change the password" +
-               allowOnly;
+        return "its access list lets " + accountName(sid) + what + allowOnly;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> unsafeFileAccess(int fd, Guarded guarded) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD rc = GetSecurityInfo(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (rc != ERROR_SUCCESS) return "its access list cannot be read (" + windowsErrorText(rc) + ")";
+    const std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
+    const auto self = runningUser();
+    return unsafeAccess(descriptor, self ? self->User.Sid : nullptr, guarded);
 }
 #endif
 

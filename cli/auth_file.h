@@ -30,10 +30,18 @@ struct AuthFile {
 [[nodiscard]] std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error);
 
 #ifdef _WIN32
-// Why a file with this security descriptor (its owner and access list) is no
-// place for a password, as readAuthFile() says it after the path; nullopt when
-// it is one. self is the running user's SID.
-[[nodiscard]] std::optional<std::string> unsafeAccess(void* descriptor, void* self);
+// What no one but the file's owner, Administrators and SYSTEM may do to it:
+// read or change a password file, change a file that says where passwords go.
+enum class Guarded { ReadAndChange, Change };
+
+// Why a file with this security descriptor (its owner and access list) is
+// not safe so, said as readAuthFile() says it after the path; nullopt when it
+// is. It must be owned by self (the running user's SID), the Administrators or
+// SYSTEM, and its access list must let no one else do what is guarded.
+[[nodiscard]] std::optional<std::string> unsafeAccess(void* descriptor, void* self,
+                                                      Guarded guarded);
+// The same for the open file fd, for the running user.
+[[nodiscard]] std::optional<std::string> unsafeFileAccess(int fd, Guarded guarded);
 #endif
 
 }  // namespace tarnwick::cli

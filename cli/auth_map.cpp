@@ -50,9 +50,12 @@ std::string joinPath(const std::string& folder, const std::string& file) {
 // may change could send them anywhere.
 bool safeMapFile(const std::string& path, std::string& error) {
 #ifdef _WIN32
-    (void)path;
-    (void)error;
-    return true;
+    const int fd = openForReading(path);
+    if (fd < 0) return true;  // the read says why
+    const std::optional<std::string> why = unsafeFileAccess(fd, Guarded::Change);
+    ::close(fd);
+    if (why) error = path + ": " + *why;
+    return !why;
 #else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return true;  // the read says why

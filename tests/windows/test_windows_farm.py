@@ -201,6 +201,30 @@ class CodePagePaths(TrueValues):
                     self.assertIn("its access list lets Everyone read or change the password",
                                   err)
 
+    def test_a_credential_map_others_may_change_is_refused(self):
+        # The map says which server is sent which password: others may read
+        # it (wine's 0604 lets Everyone read), not change it (0602).
+        alice = user("tw_alice")
+        self.write_auth(0o600)
+        with open(self.file("fleet.map"), "w") as f:
+            f.write("*  auth\n")
+        for cp, _ in self.CASES:
+            for mode, refused in ((0o604, False), (0o602, True)):
+                with self.subTest(code_page=cp, mode=oct(mode)):
+                    os.chmod(self.file("fleet.map"), mode)
+                    before = len(audited("signed", alice["name"]))
+                    code, rows, err = probe(["--auth-map", windows_path(self.file("fleet.map")),
+                                             unc("signed", "C$")],
+                                            env=CODE_PAGES[cp], encoding="cp%d" % cp)
+                    if refused:
+                        self.assertEqual(code, 2, err)
+                        self.assertIn("its access list lets Everyone change it", err)
+                        self.assertEqual(len(audited("signed", alice["name"])), before)
+                    else:
+                        audit = audited("signed", alice["name"])
+                        self.assertGreater(len(audit), before, err)
+                        self.assertEqual(audit[-1][0], "NT_STATUS_OK", audit[-1][1])
+
 
 class Interrupted(unittest.TestCase):
     def interrupted(self, args, work):

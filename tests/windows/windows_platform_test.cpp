@@ -271,6 +271,7 @@ struct AccessCase {
     const char* name;
     const char* descriptor;  // SDDL
     const char* refusal;     // a part of the reason; "" when the file is fit
+    cli::Guarded guarded = cli::Guarded::ReadAndChange;
 };
 
 void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
@@ -303,7 +304,7 @@ TEST_P(AuthFileAccess, OnlyTheOwnerAdministratorsAndSystemMayReadOrChangeIt) {
         << c.descriptor;
     PSID self = nullptr;
     ASSERT_TRUE(ConvertStringSidToSidW(me.c_str(), &self));
-    const std::optional<std::string> why = cli::unsafeAccess(descriptor, self);
+    const std::optional<std::string> why = cli::unsafeAccess(descriptor, self, c.guarded);
     LocalFree(self);
     LocalFree(descriptor);
     if (std::string(c.refusal).empty()) {
@@ -330,7 +331,13 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"InheritOnly", "O:MED:P(A;;FA;;;ME)(A;OICIIO;FA;;;BU)", ""},
         AccessCase{"DeniedToEveryone", "O:MED:P(A;;FA;;;ME)(D;;FA;;;WD)", ""},
         AccessCase{"UsersMayOnlyRunIt", "O:MED:P(A;;FA;;;ME)(A;;FX;;;BU)", ""},
-        AccessCase{"OwnedBySomeoneElse", "O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;ME)", "owned by"}),
+        AccessCase{"OwnedBySomeoneElse", "O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;ME)", "owned by"},
+        // A credential map says where passwords go: others may read it, not change it.
+        AccessCase{"MapUsersMayRead", "O:MED:P(A;;FA;;;ME)(A;;FR;;;BU)", "", cli::Guarded::Change},
+        AccessCase{"MapUsersMayWrite", "O:MED:P(A;;FA;;;ME)(A;;FW;;;BU)", "change it",
+                   cli::Guarded::Change},
+        AccessCase{"MapOwnedBySomeoneElse", "O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;ME)", "owned by",
+                   cli::Guarded::Change}),
     [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
 
 // No access list at all lets everyone in (an empty one lets no one).
@@ -341,7 +348,8 @@ TEST(AuthFileAccess, NoAccessListAtAllIsRefused) {
     ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
     ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, self, FALSE));
     ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
-    const std::optional<std::string> why = cli::unsafeAccess(&descriptor, self);
+    const std::optional<std::string> why =
+        cli::unsafeAccess(&descriptor, self, cli::Guarded::ReadAndChange);
     LocalFree(self);
     ASSERT_TRUE(why.has_value());
     EXPECT_NE(why->find("no access list"), std::string::npos) << *why;
