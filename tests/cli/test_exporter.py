@@ -512,6 +512,13 @@ class Deadlines(Base):
                     break
                 time.sleep(0.1)
             self.assertEqual(ex.metrics()[timeouts], 1)
+        # A header Prometheus would not write is as none (10 s), not a deadline that
+        # overflows: answered "no reply in time" at once, or a sanitized exporter ended.
+        start = time.monotonic()
+        status, body, _ = exporter.get("/probe?target=mute&letters=C",
+                                       {"X-Prometheus-Scrape-Timeout-Seconds": "1e12"})
+        self.assertEqual(status, 200)
+        self.assertGreater(time.monotonic() - start, 2.0)
 
     def test_two_scrapes_at_once_share_one_probe(self):
         exporter = Exporter(self, ["--list", self.farm_list()])
