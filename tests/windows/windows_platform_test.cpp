@@ -118,13 +118,14 @@ TEST(ListFile, ReadsBytesAsTheyAreUnderAUtf8Path) {
               "four");
 }
 
-// A folder of its own in the temporary folder, removed with what it holds.
+// A folder of its own in the temporary folder, removed with what it holds;
+// the process number keeps it apart from another test's run at the same time.
 class TempFolder {
   public:
     explicit TempFolder(const std::wstring& name) {
         wchar_t dir[MAX_PATH];
         EXPECT_GT(GetTempPathW(MAX_PATH, dir), 0u);
-        path_ = std::wstring(dir) + name + L"\\";
+        path_ = std::wstring(dir) + name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
         remove();
         EXPECT_TRUE(CreateDirectoryW(path_.c_str(), nullptr));
     }
