@@ -100,14 +100,15 @@ std::string accountName(PSID sid) {
 
 // A password file as operators keep one: owned by root or by the running
 // user, readable by its group at most (a root:nagios 0640 file serves the
-// monitoring user), never by others, and writable by its owner alone. On
-// Windows, where the access list says who may read a file: owned by the
-// running user, Administrators or SYSTEM, and readable or changeable by them
-// alone.
-bool safeOwnerAndMode(int fd, const std::string& path, const struct stat& st, std::string& error) {
+// monitoring user), never by others, and writable by its owner alone; a file
+// that only says where passwords go may be read by anyone. On Windows, where
+// the access list says who may read a file: owned by the running user,
+// Administrators or SYSTEM, and guarded against everyone else.
+bool safeOwnerAndMode(int fd, const std::string& path, const struct stat& st, Guarded guarded,
+                      std::string& error) {
 #ifdef _WIN32
     (void)st;
-    if (auto why = unsafeFileAccess(fd, Guarded::ReadAndChange)) {
+    if (auto why = unsafeFileAccess(fd, guarded)) {
         error = path + ": " + *why;
         return false;
     }
@@ -117,6 +118,11 @@ bool safeOwnerAndMode(int fd, const std::string& path, const struct stat& st, st
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
         error = path + ": owned by another user (uid " + std::to_string(st.st_uid) +
                 "); it must be root's or the running user's";
+        return false;
+    }
+    if (guarded == Guarded::Change) {
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+        error = path + ": others may change it; let the owner alone write it (chmod go-w)";
         return false;
     }
     if ((st.st_mode & (S_IWGRP | S_IRWXO)) != 0) {
@@ -272,16 +278,24 @@ bool regularFile(const std::string& path, std::string& reason) {
     return true;
 }
 
-std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error) {
+int openGuarded(const std::string& path, Guarded guarded, std::string& error) {
     struct stat st {};
     std::string reason;
     const int fd = openRegular(path, st, reason);
     if (fd < 0) {
         error = path + ": " + reason;
-        return std::nullopt;
+        return -1;
     }
+    if (safeOwnerAndMode(fd, path, st, guarded, error)) return fd;
+    ::close(fd);
+    return -1;
+}
+
+std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error) {
+    const int fd = openGuarded(path, Guarded::ReadAndChange, error);
+    if (fd < 0) return std::nullopt;
     WipedText text;
-    const bool read = safeOwnerAndMode(fd, path, st, error) && readBounded(fd, path, text, error);
+    const bool read = readBounded(fd, path, text, error);
     ::close(fd);
     if (!read) return std::nullopt;
     return parseAuthText(text.s, path, error);

@@ -29,10 +29,18 @@ struct AuthFile {
 // another owner, or has a line that is none of the three.
 [[nodiscard]] std::optional<AuthFile> readAuthFile(const std::string& path, std::string& error);
 
-#ifdef _WIN32
-// What no one but the file's owner, Administrators and SYSTEM may do to it:
-// read or change a password file, change a file that says where passwords go.
+// What no one but the file's owner may do to it (its group may read, and on
+// Windows Administrators and SYSTEM may do either): read or change a password
+// file, change a file that says where passwords go.
 enum class Guarded { ReadAndChange, Change };
+
+// A descriptor of the regular file path, opened without blocking, when it is
+// owned by root or the running user (on Windows the running user,
+// Administrators or SYSTEM) and guarded so; -1 with error set ("PATH: why")
+// otherwise. Closed by the caller.
+[[nodiscard]] int openGuarded(const std::string& path, Guarded guarded, std::string& error);
+
+#ifdef _WIN32
 
 // Why a file with this security descriptor (its owner and access list) is
 // not safe so, said as readAuthFile() says it after the path; nullopt when it

@@ -1,7 +1,8 @@
 #include "cli/auth_map.h"
 
-#include <sys/stat.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -11,7 +12,6 @@
 
 #include "cli/auth_file.h"
 #include "platform/drivequery/credential_rule.h"
-#include "platform/native_file.h"
 
 namespace tarnwick::cli {
 
@@ -48,42 +48,9 @@ std::string joinPath(const std::string& folder, const std::string& file) {
 
 // The map decides which server is sent which password: one that another user
 // may change could send them anywhere.
-bool safeMapFile(const std::string& path, std::string& error) {
-#ifdef _WIN32
-    const int fd = openForReading(path);
-    if (fd < 0) return true;  // the read says why
-    const std::optional<std::string> why = unsafeFileAccess(fd, Guarded::Change);
-    ::close(fd);
-    if (why) error = path + ": " + *why;
-    return !why;
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return true;  // the read says why
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        error = path + ": owned by another user (uid " + std::to_string(st.st_uid) +
-                "); it must be root's or the running user's";
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        error = path + ": others may change it; let the owner alone write it (chmod go-w)";
-        return false;
-    }
-    return true;
-#endif
-}
-
 std::optional<std::string> readMapText(const std::string& path, std::string& error) {
-    std::string reason;
-    if (!regularFile(path, reason)) {
-        error = path + ": " + reason;
-        return std::nullopt;
-    }
-    if (!safeMapFile(path, error)) return std::nullopt;
-    const int fd = openForReading(path);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
+    const int fd = openGuarded(path, Guarded::Change, error);
+    if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[8192];
     for (;;) {

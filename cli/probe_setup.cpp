@@ -120,4 +120,19 @@ std::optional<dq::Result<dq::DriveInfo>> answerWithoutProbe(const Target& t, con
     return std::nullopt;
 }
 
+fanout::Job jobFor(const Plan& plan, const ServerGroup& group, const ProbeArgs& a,
+                   std::vector<std::optional<fanout::Answer>>* preset,
+                   std::vector<std::size_t>* place) {
+    fanout::Job job;
+    job.host = group.host;
+    for (const std::size_t t : group.targets) {
+        auto answer = answerWithoutProbe(plan.targets[t], a);
+        if (preset != nullptr) (*preset)[t] = answer;
+        if (answer) continue;
+        if (place != nullptr) (*place)[t] = job.paths.size();
+        job.paths.push_back(plan.targets[t].path);
+    }
+    return job;
+}
+
 }  // namespace tarnwick::cli

@@ -13,6 +13,7 @@
 #include "cli/probe_cli.h"
 #include "cli/targets.h"
 #include "platform/drivequery/drive_query.h"
+#include "platform/fanout/fanout.h"
 #include "platform/smb/smb_drive_query.h"
 
 namespace tarnwick::cli {
@@ -45,5 +46,12 @@ namespace tarnwick::cli {
 // makes no path, or an address where only a Kerberos ticket may log on.
 [[nodiscard]] std::optional<drivequery::Result<drivequery::DriveInfo>> answerWithoutProbe(
     const Target& t, const ProbeArgs& a);
+
+// A server's targets of plan as one job of the paths that need a probe. With
+// preset and place (sized to plan's targets), a target answered without a
+// probe gets its answer in preset, a probed one its index in the job in place.
+[[nodiscard]] fanout::Job jobFor(const Plan& plan, const ServerGroup& group, const ProbeArgs& a,
+                                 std::vector<std::optional<fanout::Answer>>* preset = nullptr,
+                                 std::vector<std::size_t>* place = nullptr);
 
 }  // namespace tarnwick::cli

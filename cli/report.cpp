@@ -16,6 +16,36 @@ namespace tarnwick::cli {
 
 namespace {
 
+// A failure's cause in words: those that follow the report of a server nothing
+// answered at ("" where the report says enough), and the one alert rules match.
+struct CauseWords {
+    const char* reason;
+    const char* key;
+};
+
+CauseWords causeWords(drivequery::Cause cause) {
+    using drivequery::Cause;
+    switch (cause) {
+        case Cause::NoSuchName:
+            return {"no such name", "no_such_name"};
+        case Cause::Refused:
+            return {"connection refused", "refused"};
+        case Cause::NoRoute:
+            return {"no route to the host", "no_route"};
+        case Cause::Unreachable:
+            return {"cannot connect", "unreachable"};
+        case Cause::NoAnswer:
+            return {"no answer in time", "timeout"};
+        case Cause::Denied:
+            return {"", "denied"};
+        case Cause::Local:
+        case Cause::NoSuchShare:
+        case Cause::Unspecified:
+            break;
+    }
+    return {"", "error"};
+}
+
 // Text from a server or a list is made well-formed UTF-8 before any format
 // that requires it sees it.
 std::string utf8(const std::string& s) {
@@ -690,28 +720,7 @@ class PrometheusWriter final : public Writer {
     }
 
     // A word for alert rules to match, one per kind of failure.
-    static const char* reasonKey(drivequery::Cause cause) {
-        using drivequery::Cause;
-        switch (cause) {
-            case Cause::NoSuchName:
-                return "no_such_name";
-            case Cause::Refused:
-                return "refused";
-            case Cause::NoRoute:
-                return "no_route";
-            case Cause::Unreachable:
-                return "unreachable";
-            case Cause::NoAnswer:
-                return "timeout";
-            case Cause::Denied:
-                return "denied";
-            case Cause::Local:
-            case Cause::NoSuchShare:
-            case Cause::Unspecified:
-                break;
-        }
-        return "error";
-    }
+    static const char* reasonKey(drivequery::Cause cause) { return causeWords(cause).key; }
 
     void label(const char* opening, std::string_view value) {
         out_.text += opening;
@@ -778,23 +787,7 @@ std::string Row::volume() const {
 
 std::string Row::path() const { return wholeServer ? "\\\\" + address() : target->path; }
 
-const char* unansweredReason(drivequery::Cause cause) {
-    using drivequery::Cause;
-    switch (cause) {
-        case Cause::NoSuchName:
-            return "no such name";
-        case Cause::Refused:
-            return "connection refused";
-        case Cause::NoRoute:
-            return "no route to the host";
-        case Cause::Unreachable:
-            return "cannot connect";
-        case Cause::NoAnswer:
-            return "no answer in time";
-        default:
-            return "";
-    }
-}
+const char* unansweredReason(drivequery::Cause cause) { return causeWords(cause).reason; }
 
 std::string Row::errorDescription() const {
     std::string out;

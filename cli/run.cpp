@@ -272,15 +272,8 @@ Submitted submitAll(fanout::Engine& probes, const Plan& plan, const ProbeArgs& a
     s.jobOf.resize(plan.groups.size());
     s.lastOf.resize(plan.groups.size());
     for (std::size_t g = 0; g < plan.groups.size(); ++g) {
-        fanout::Job job;
-        job.host = plan.groups[g].host;
-        for (const std::size_t t : plan.groups[g].targets) {
-            s.lastOf[g] = std::max(s.lastOf[g], t);
-            s.preset[t] = answerWithoutProbe(plan.targets[t], a);
-            if (s.preset[t]) continue;
-            s.place[t] = job.paths.size();
-            job.paths.push_back(plan.targets[t].path);
-        }
+        for (const std::size_t t : plan.groups[g].targets) s.lastOf[g] = std::max(s.lastOf[g], t);
+        fanout::Job job = jobFor(plan, plan.groups[g], a, &s.preset, &s.place);
         if (!job.paths.empty()) s.jobOf[g] = probes.submit(std::move(job));
     }
     return s;
@@ -306,11 +299,7 @@ Row judgedRow(const Target& target, const fanout::Answer& answer, const Note& no
 std::optional<fanout::JobId> submitServer(fanout::Engine& probes, const ListEntry& server,
                                           const ProbeArgs& a) {
     const Plan one = planList({server}, a.letters);
-    fanout::Job job;
-    job.host = one.groups[0].host;
-    for (const Target& t : one.targets) {
-        if (!answerWithoutProbe(t, a)) job.paths.push_back(t.path);
-    }
+    fanout::Job job = jobFor(one, one.groups[0], a);
     if (job.paths.empty()) return std::nullopt;
     return probes.submit(std::move(job));
 }

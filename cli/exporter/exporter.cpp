@@ -262,18 +262,13 @@ class Exporter {
         auto probe = std::make_shared<Planned>();
         probe->plan = planList({*entry}, letters);
         const Plan& plan = probe->plan;
-        fanout::Job job;
         std::string key = entry->address + "|";
         // What needs no probe has its answer now; the rest are probed.
         probe->preset.resize(plan.targets.size());
         probe->place.resize(plan.targets.size());
-        if (!plan.groups.empty()) job.host = plan.groups[0].host;
-        for (std::size_t t = 0; t < plan.targets.size(); ++t) {
-            probe->preset[t] = answerWithoutProbe(plan.targets[t], args_);
-            if (probe->preset[t]) continue;
-            probe->place[t] = job.paths.size();
-            job.paths.push_back(plan.targets[t].path);
-        }
+        fanout::Job job;
+        if (!plan.groups.empty())
+            job = jobFor(plan, plan.groups[0], args_, &probe->preset, &probe->place);
         for (int l : letters) key += static_cast<char>('C' + l);
         if (job.paths.empty())
             return respond(Reply{MHD_HTTP_OK, kExposition, answerText(*entry, *probe, {}, false)});

@@ -58,13 +58,13 @@ class WindowDumpPlugin final : public QGenericPlugin {
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "window_dump_plugin.json")
 
   public:
-    QObject* create(const QString& key, const QString& specification) override {
+    QObject* create(const QString& key, const QString& dumpFile) override {
         if (key.compare(QStringLiteral("tarnwickdump"), Qt::CaseInsensitive) != 0) return nullptr;
         // Made before the application object is: the timer starts once it is.
         auto* holder = new QObject;
-        QTimer::singleShot(0, holder, [holder, specification] {
+        QTimer::singleShot(0, holder, [holder, dumpFile] {
             auto* timer = new QTimer(holder);
-            QObject::connect(timer, &QTimer::timeout, [specification] { dump(specification); });
+            QObject::connect(timer, &QTimer::timeout, [dumpFile] { dump(dumpFile); });
             timer->start(250);
         });
         return holder;
