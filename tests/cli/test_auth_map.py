@@ -23,14 +23,14 @@ def account(user):
     return FARM["users"][user]["name"]
 
 
-def attempts(name, user):
-    """Logons as the user, whatever their outcome, in the named server's audit."""
+def attempts(name, user, failed_only=False):
+    """Logons as the user in the named server's audit: all, or those refused."""
     name_bytes = account(user).encode()
     n = 0
     with open(server(name)["log"], "rb") as f:
         for line in f.read().split(b"\n"):
             if b"Auth: [" in line and (b"\\[%s] at" % name_bytes) in line:
-                n += 1
+                n += not failed_only or b"status [NT_STATUS_OK]" not in line
     return n
 
 
@@ -47,8 +47,8 @@ class Base(FarmCase):
         for user in ("tw_left", "tw_right"):
             self.write(user + ".auth", "username = %s\npassword = %s\n"
                        % (account(user), FARM["users"][user]["password"]), 0o600)
-        self.before = {(s, u): attempts(s, u) for s in ("left", "right", "open")
-                       for u in ("tw_left", "tw_right")}
+        self.before = {(s, u, f): attempts(s, u, f) for s in ("left", "right", "open")
+                       for u in ("tw_left", "tw_right") for f in (False, True)}
 
     def auth_map(self, text):
         return self.write("fleet.map", text, 0o644)
@@ -57,17 +57,25 @@ class Base(FarmCase):
         return self.write("Pelmox.txt", "".join("%s-fs,%s\n" % (n, host(n))
                                                 for n in ("left", "right", "open")))
 
-    def tried(self, name, account):
-        return attempts(name, account) - self.before[(name, account)]
+    def tried(self, name, user, failed_only=False):
+        return attempts(name, user, failed_only) - self.before[(name, user, failed_only)]
+
+    def offered(self, name, user):
+        """Logons as the user on the server since the case began. Where the farm gives
+        every user the one running account (as a normal user), a credential sent to the
+        wrong server shows only as a refused logon, each server having its own password."""
+        return self.tried(name, user, failed_only=not FARM["distinct_users"])
 
     def assert_only_own_users(self, command_line_user=None):
         """No server saw a user of a line that does not match it; a server that matches
         no line may see the command line's user."""
-        self.assertEqual(self.tried("right", "tw_left"), 0)
-        self.assertEqual(self.tried("left", "tw_right"), 0)
+        self.assertEqual(self.offered("right", "tw_left"), 0)
+        self.assertEqual(self.offered("left", "tw_right"), 0)
+        if command_line_user and not FARM["distinct_users"]:
+            return  # the command line's user is every user's account here
         for user in ("tw_left", "tw_right"):
             if user != command_line_user:
-                self.assertEqual(self.tried("open", user), 0)
+                self.assertEqual(self.offered("open", user), 0)
 
 
 class Runs(Base):
@@ -113,7 +121,7 @@ class Runs(Base):
         self.assertEqual(rc, 1, out + err)
         self.assertIn("75 Path/File access error (Kerberos needs a host name)", out)
         self.assertEqual(self.tried("left", "tw_left"), 0)
-        self.assertEqual(self.tried("right", "tw_left"), 1)  # the command line's, refused
+        self.assertEqual(self.offered("right", "tw_left"), 1)  # the command line's, refused
 
     def test_a_bad_map_is_refused_at_start_naming_file_and_line(self):
         self.write("open.auth", "username = x\npassword = y\n", 0o644)

@@ -640,7 +640,8 @@ class Connections(Base):
         time.sleep(1.0)
         cut = sum(1 for c in flood if closed_within(c, 0.02))
         self.assertEqual(len(flood) - cut, 64)
-        self.assertGreater(len(os.listdir("/proc/%d/fd" % exporter.proc.pid)), 1024)
+        # Its own count: a process that may not be dumped keeps /proc/PID/fd from its user.
+        self.assertGreater(exporter.metrics()[("process_open_fds", frozenset())], 1024)
         status, body, _ = exporter.get("/probe?target=guest&letters=C", timeout=10)
         self.assertEqual(status, 200, body)
 

@@ -584,6 +584,8 @@ define service {
                 "cfg_file=" + commands, "cfg_file=" + objects, "resource_file=" + resource,
                 "check_result_path=" + results, "lock_file=%s/nagios.lock" % home,
                 "temp_file=%s/nagios.tmp" % home, "temp_path=" + home,
+                # Its own query socket: Debian's default folder is for the nagios user.
+                "query_socket=%s/nagios.qh" % home,
                 "status_file=" + status, "status_update_interval=1",
                 "log_file=%s/nagios.log" % home, "state_retention_file=%s/retention.dat" % home,
                 "retain_state_information=0", "use_retained_scheduling_info=0",
